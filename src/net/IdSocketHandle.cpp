@@ -1,0 +1,115 @@
+#include "net/IdSocketHandle.h"
+
+#include <sys/socket.h>
+
+#include "platform/Format.h"
+
+namespace quillet {
+namespace {
+
+TIdStack& Stack() {
+  TIdStack* stack = SocketStack();
+  if (!stack) throw EIdStackError("No socket stack: no component is alive.");
+  return *stack;
+}
+
+}  // namespace
+
+EIdInvalidPortRange::EIdInvalidPortRange(int minimum, int maximum)
+    : EIdSocketHandleError(Format("Invalid Port Range (%d - %d)", minimum, maximum)) {}
+
+EIdCanNotBindPortInRange::EIdCanNotBindPortInRange(int minimum, int maximum)
+    : EIdSocketHandleError(Format("Can not bind in port range (%d - %d)", minimum, maximum)) {}
+
+TIdSocketHandle::~TIdSocketHandle() {
+  // The stack may already be gone at program end; close through the system directly then.
+  if (IsOpen_) {
+    IsOpen_ = false;
+    SockShutdown(OsSocket_, SHUT_WR);
+    SockClose(OsSocket_);
+  }
+}
+
+void TIdSocketHandle::OpenHandleSocket(int socketType, int protocol) {
+  ReleaseSocket();
+  OsSocket_ = Stack().NewSocket(socketType, protocol);
+  if (OsSocket_ == InvalidSocket) throw EIdInvalidSocket();
+  IsOpen_ = true;
+}
+
+void TIdSocketHandle::ReleaseSocket() {
+  if (!IsOpen_) return;
+  IsOpen_ = false;
+  TIdStack& stack = Stack();
+  stack.Shutdown(OsSocket_, SHUT_WR);
+  stack.CloseSocket(OsSocket_);
+}
+
+bool TIdSocketHandle::TryBind(int port) {
+  TIdStack& stack = Stack();
+  return !stack.CheckSocketResult(stack.Bind(OsSocket_, IP_, port), {WSAEADDRINUSE});
+}
+
+void TIdSocketHandle::ReadLocalAddress() { Stack().GetSocketName(OsSocket_, IP_, Port_); }
+
+void TIdSocketHandle::BindLocal() {
+  if (Port_ != 0 || ClientPortMin_ == 0 || ClientPortMax_ == 0) {
+    if (!TryBind(Port_)) throw EIdCouldNotBindSocket();
+  } else {
+    if (ClientPortMin_ > ClientPortMax_) throw EIdInvalidPortRange(ClientPortMin_, ClientPortMax_);
+    bool bound = false;
+    for (int port = ClientPortMax_; port >= ClientPortMin_ && !bound; --port) {
+      Port_ = port;
+      bound = TryBind(port);
+    }
+    if (!bound) throw EIdCanNotBindPortInRange(ClientPortMin_, ClientPortMax_);
+  }
+  ReadLocalAddress();
+}
+
+void TIdSocketHandle::SetRemote(const std::string& ip, int port) {
+  RemoteIP_ = ip;
+  RemotePort_ = port;
+}
+
+int TIdSocketHandle::ConnectRemote(int /*family: IPv4 only*/) {
+  TIdStack& stack = Stack();
+  const int result = stack.Connect(OsSocket_, RemoteIP_, RemotePort_);
+  if (result != -1) {
+    ReadLocalAddress();
+    stack.GetPeerName(OsSocket_, RemoteIP_, RemotePort_);
+  }
+  return result;
+}
+
+int TIdSocketHandle::SendData(const void* data, int length) {
+  return Stack().Send(OsSocket_, data, length);
+}
+
+int TIdSocketHandle::ReceiveData(void* data, int length) {
+  return Stack().Receive(OsSocket_, data, length);
+}
+
+bool TIdSocketHandle::WaitReadable(int timeoutMs) {
+  if (!IsOpen_) throw EIdConnClosedGracefully();
+  std::vector<TSocket> readList{OsSocket_};
+  return Stack().WaitForSockets(&readList, nullptr, nullptr, timeoutMs) == 1;
+}
+
+void TIdSocketHandle::SetOption(int level, int option, const void* value, int length) {
+  TIdStack& stack = Stack();
+  stack.CheckSocketResult(stack.SetSocketOption(OsSocket_, level, option, value, length));
+}
+
+void TIdSocketHandle::ResetAddresses(bool resetLocal) {
+  IsOpen_ = false;
+  OsSocket_ = InvalidSocket;
+  RemoteIP_.clear();
+  RemotePort_ = 0;
+  if (resetLocal) {
+    IP_.clear();
+    Port_ = 0;
+  }
+}
+
+}  // namespace quillet

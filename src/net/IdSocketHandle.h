@@ -1,0 +1,84 @@
+#pragma once
+// One TCP socket with its local and remote address.
+
+#include <string>
+
+#include "net/IdStack.h"
+
+namespace quillet {
+
+class EIdSocketHandleError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+class EIdCouldNotBindSocket : public EIdSocketHandleError {
+ public:
+  EIdCouldNotBindSocket()
+      : EIdSocketHandleError("Could not bind socket. Address and port are already in use.") {}
+};
+
+class EIdInvalidPortRange : public EIdSocketHandleError {
+ public:
+  EIdInvalidPortRange(int minimum, int maximum);
+};
+
+class EIdCanNotBindPortInRange : public EIdSocketHandleError {
+ public:
+  EIdCanNotBindPortInRange(int minimum, int maximum);
+};
+
+// Uses the process-wide socket stack, so it must live while some component does.
+// Destroying a handle closes its socket.
+class TIdSocketHandle {
+ public:
+  TIdSocketHandle() = default;
+  ~TIdSocketHandle();
+  TIdSocketHandle(const TIdSocketHandle&) = delete;
+  TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
+
+  // Closes any socket first; raises EIdInvalidSocket when the system refuses a new one.
+  void OpenHandleSocket(int socketType, int protocol);
+  // Shuts down the send side, then closes; never fails. OsSocket keeps its old value.
+  void ReleaseSocket();
+  // Raises EIdCouldNotBindSocket, EIdInvalidPortRange, EIdCanNotBindPortInRange or EIdSocketError.
+  void BindLocal();
+  void SetRemote(const std::string& ip, int port);
+  // Returns the raw result; on success the local and remote addresses are read back.
+  int ConnectRemote(int family);
+  int SendData(const void* data, int length);
+  int ReceiveData(void* data, int length);
+  // -2 waits without limit. Raises EIdConnClosedGracefully when the handle is closed.
+  bool WaitReadable(int timeoutMs);
+  void SetOption(int level, int option, const void* value, int length);
+  void ResetAddresses(bool resetLocal);
+
+  TSocket OsSocket() const { return OsSocket_; }
+  bool IsOpen() const { return IsOpen_; }
+
+  const std::string& IP() const { return IP_; }
+  void SetIP(const std::string& v) { IP_ = v; }
+  int Port() const { return Port_; }
+  void SetPort(int v) { Port_ = v; }
+  const std::string& RemoteIP() const { return RemoteIP_; }
+  int RemotePort() const { return RemotePort_; }
+  int ClientPortMin() const { return ClientPortMin_; }
+  void SetClientPortMin(int v) { ClientPortMin_ = v; }
+  int ClientPortMax() const { return ClientPortMax_; }
+  void SetClientPortMax(int v) { ClientPortMax_ = v; }
+
+ private:
+  bool TryBind(int port);
+  void ReadLocalAddress();
+
+  TSocket OsSocket_ = InvalidSocket;
+  bool IsOpen_ = false;
+  std::string IP_;
+  int Port_ = 0;
+  std::string RemoteIP_;
+  int RemotePort_ = 0;
+  int ClientPortMin_ = 0;
+  int ClientPortMax_ = 0;
+};
+
+}  // namespace quillet

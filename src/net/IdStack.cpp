@@ -1,0 +1,238 @@
+#include "net/IdStack.h"
+
+#include <algorithm>
+#include <mutex>
+#include <sys/socket.h>
+
+#include "platform/Format.h"
+
+namespace quillet {
+namespace {
+
+std::mutex gStackLock;
+int gStackUserCount = 0;
+std::unique_ptr<TIdStack> gSocketStack;
+bool gLibraryStarted = false;  // never cleared: a later stack does not start the library again
+
+// Reads a part as a decimal number; empty, non-numeric or huge parts give -1 (out of range).
+int64_t PartValue(const std::string& part) {
+  if (part.empty() || part.size() > 12) return -1;
+  int64_t v = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// Split at the first three dots; the form is chosen by the first empty part.
+bool ParseIPAddress(const std::string& text, TIPv4Bytes& bytes) {
+  std::string parts[4];
+  size_t start = 0;
+  int count = 0;
+  for (; count < 3; ++count) {
+    const size_t dot = text.find('.', start);
+    if (dot == std::string::npos) break;
+    parts[count] = text.substr(start, dot - start);
+    start = dot + 1;
+  }
+  parts[count] = text.substr(start);
+
+  int64_t v[4];
+  for (int i = 0; i < 4; ++i) v[i] = PartValue(parts[i]);
+  auto inRange = [](int64_t x, int64_t max) { return x >= 0 && x <= max; };
+  auto put = [&bytes](int from, int64_t n) {
+    for (int i = 3; i >= from; --i, n >>= 8) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(n & 0xFF);
+  };
+
+  if (parts[1].empty()) {
+    if (!inRange(v[0], 4294967295LL)) return false;
+    put(0, v[0]);
+  } else if (parts[2].empty()) {
+    if (!inRange(v[0], 255) || !inRange(v[1], 16777215)) return false;
+    bytes[0] = static_cast<uint8_t>(v[0]);
+    put(1, v[1]);
+  } else if (parts[3].empty()) {
+    if (!inRange(v[0], 255) || !inRange(v[1], 255) || !inRange(v[2], 65535)) return false;
+    bytes[0] = static_cast<uint8_t>(v[0]);
+    bytes[1] = static_cast<uint8_t>(v[1]);
+    put(2, v[2]);
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      if (!inRange(v[i], 255)) return false;
+      bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(v[i]);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+EIdInvalidIPAddress::EIdInvalidIPAddress(const std::string& text)
+    : EIdStackError(Format("%s is not a valid IP address.", text)) {}
+
+std::string CommonSocketErrorText(int errorNumber) {
+  switch (errorNumber) {
+    case WSAEINTR: return "Interrupted system call.";
+    case WSAEBADF: return "Bad file number.";
+    case WSAEACCES: return "Access denied.";
+    case WSAEFAULT: return "Bad address.";
+    case WSAEINVAL: return "Invalid argument.";
+    case WSAEMFILE: return "Too many open files.";
+    case WSAEWOULDBLOCK: return "Operation would block. ";
+    case WSAEINPROGRESS: return "Operation now in progress.";
+    case WSAEALREADY: return "Operation already in progress.";
+    case WSAENOTSOCK: return "Socket operation on non-socket.";
+    case WSAEDESTADDRREQ: return "Destination address required.";
+    case WSAEMSGSIZE: return "Message too long.";
+    case WSAEPROTOTYPE: return "Protocol wrong type for socket.";
+    case WSAENOPROTOOPT: return "Bad protocol option.";
+    case WSAEPROTONOSUPPORT: return "Protocol not supported.";
+    case WSAESOCKTNOSUPPORT: return "Socket type not supported.";
+    case WSAEOPNOTSUPP: return "Operation not supported on socket.";
+    case WSAEPFNOSUPPORT: return "Protocol family not supported.";
+    case WSAEAFNOSUPPORT: return "Address family not supported by protocol family.";
+    case WSAEADDRINUSE: return "Address already in use.";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address.";
+    case WSAENETDOWN: return "Network is down.";
+    case WSAENETUNREACH: return "Network is unreachable.";
+    case WSAENETRESET: return "Net dropped connection or reset.";
+    case WSAECONNABORTED: return "Software caused connection abort.";
+    case WSAECONNRESET: return "Connection reset by peer.";
+    case WSAENOBUFS: return "No buffer space available.";
+    case WSAEISCONN: return "Socket is already connected.";
+    case WSAENOTCONN: return "Socket is not connected.";
+    case WSAESHUTDOWN: return "Cannot send or receive after socket is closed.";
+    case WSAETOOMANYREFS: return "Too many references, cannot splice.";
+    case WSAETIMEDOUT: return "Connection timed out.";
+    case WSAECONNREFUSED: return "Connection refused.";
+    case WSAELOOP: return "Too many levels of symbolic links.";
+    case WSAENAMETOOLONG: return "File name too long.";
+    case WSAEHOSTDOWN: return "Host is down.";
+    case WSAEHOSTUNREACH: return "No route to host.";
+    case WSAENOTEMPTY: return "Directory not empty";
+    default: return {};
+  }
+}
+
+TSocket TIdStack::NewSocket(int socketType, int protocol) { return SockCreate(socketType, protocol); }
+
+bool TIdStack::CheckSocketResult(int result, const std::vector<int>& tolerated) {
+  if (result != -1) return false;
+  LastErrorNumber = WSGetLastError();
+  if (std::find(tolerated.begin(), tolerated.end(), LastErrorNumber) != tolerated.end()) return true;
+  ThrowSocketError(LastErrorNumber);
+}
+
+void TIdStack::ThrowSocketError(int errorNumber) {
+  throw EIdSocketError(errorNumber,
+                       Format("Socket Error # %d\r\n%s", errorNumber, SocketErrorText(errorNumber)));
+}
+
+std::string TIdStack::SocketErrorText(int errorNumber) { return CommonSocketErrorText(errorNumber); }
+
+std::string TIdStack::LookupHost(const std::string& host) {
+  if (SameText(host, "LOCALHOST")) return "127.0.0.1";
+  if (IsIPAddress(host)) return host;
+  TIPv4Bytes address{};
+  CheckSocketResult(HostByName(host, address));
+  return AddressToText(address);
+}
+
+int TIdStack::HostByName(const std::string& name, TIPv4Bytes& address) {
+  return SockLookupIPv4(name, address);
+}
+
+bool TIdStack::IsIPAddress(const std::string& text) {
+  TIPv4Bytes bytes{};
+  return ParseIPAddress(text, bytes);
+}
+
+TIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
+  TIPv4Bytes bytes{};
+  if (!ParseIPAddress(text, bytes)) throw EIdInvalidIPAddress(text);
+  return bytes;
+}
+
+std::string TIdStack::AddressToText(const TIPv4Bytes& a) {
+  return Format("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+}
+
+std::string TIdStack::LocalHostName() { return SockHostName(); }
+
+int TIdStack::WaitForSockets(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
+                             std::vector<TSocket>* errorList, int timeoutMs) {
+  for (const auto* list : {readList, writeList, errorList})
+    if (list && list->size() > IdMaxWaitSockets) throw EIdStackSetSizeExceeded();
+  return SockWait(readList, writeList, errorList, timeoutMs);
+}
+
+int TIdStack::Send(TSocket s, const void* data, int length) { return SockSend(s, data, length); }
+int TIdStack::Receive(TSocket s, void* data, int length) { return SockRecv(s, data, length); }
+int TIdStack::SetSocketOption(TSocket s, int level, int option, const void* value, int length) {
+  return SockSetOption(s, level, option, value, length);
+}
+int TIdStack::Shutdown(TSocket s, int how) { return SockShutdown(s, how); }
+int TIdStack::CloseSocket(TSocket s) { return SockClose(s); }
+uint16_t TIdStack::HToNS(uint16_t v) { return SockHToNS(v); }
+uint16_t TIdStack::NToHS(uint16_t v) { return SockNToHS(v); }
+int TIdStack::WSGetLastError() { return SocketLastError(); }
+
+int TIdStack::Bind(TSocket s, const std::string& ip, int port) {
+  const TIPv4Bytes address = ip.empty() ? TIPv4Bytes{0, 0, 0, 0} : TextToAddress(ip);
+  return SockBind(s, address, static_cast<uint16_t>(port));
+}
+
+int TIdStack::Connect(TSocket s, const std::string& ip, int port) {
+  return SockConnect(s, TextToAddress(ip), static_cast<uint16_t>(port));
+}
+
+void TIdStack::GetSocketName(TSocket s, std::string& ip, int& port) {
+  TIPv4Bytes address{};
+  uint16_t p = 0;
+  CheckSocketResult(SockLocalAddress(s, address, p));
+  ip = AddressToText(address);
+  port = p;
+}
+
+void TIdStack::GetPeerName(TSocket s, std::string& ip, int& port) {
+  TIPv4Bytes address{};
+  uint16_t p = 0;
+  CheckSocketResult(SockPeerAddress(s, address, p));
+  ip = AddressToText(address);
+  port = p;
+}
+
+TIdStackPosix::TIdStackPosix() {
+  // The C library's socket calls need no start; the flag keeps the once-only rule visible.
+  if (!gLibraryStarted) gLibraryStarted = true;
+}
+
+std::string TIdStackPosix::SocketErrorText(int errorNumber) {
+  if (errorNumber == WSAHOST_NOT_FOUND) return "Host not found.";
+  return TIdStack::SocketErrorText(errorNumber);
+}
+
+TIdStack* SocketStack() {
+  std::lock_guard<std::mutex> lock(gStackLock);
+  return gSocketStack.get();
+}
+
+int StackUserCount() {
+  std::lock_guard<std::mutex> lock(gStackLock);
+  return gStackUserCount;
+}
+
+void AddStackUser() {
+  std::lock_guard<std::mutex> lock(gStackLock);
+  if (gStackUserCount == 0) gSocketStack = std::make_unique<TIdStackPosix>();
+  ++gStackUserCount;
+}
+
+void RemoveStackUser() {
+  std::lock_guard<std::mutex> lock(gStackLock);
+  if (gStackUserCount == 1) gSocketStack.reset();
+  if (gStackUserCount > 0) --gStackUserCount;
+}
+
+}  // namespace quillet

@@ -1,0 +1,121 @@
+#pragma once
+// The process-wide socket stack: every socket call goes through it, failed calls become
+// EIdSocketError with numbered texts, and host names and IPv4 texts are resolved here.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/IdException.h"
+#include "platform/PosixSocket.h"
+
+namespace quillet {
+
+class EIdSocketError : public EIdException {
+ public:
+  EIdSocketError(int errorNumber, const std::string& message)
+      : EIdException(message), ErrorNumber(errorNumber) {}
+  int ErrorNumber;
+};
+
+class EIdInvalidSocket : public EIdException {
+ public:
+  EIdInvalidSocket() : EIdException("Cannot allocate socket.") {}
+};
+
+class EIdStackError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+class EIdStackInitializationFailed : public EIdStackError {
+ public:
+  EIdStackInitializationFailed() : EIdStackError("Winsock Initialization Error.") {}
+};
+
+class EIdStackSetSizeExceeded : public EIdStackError {
+ public:
+  EIdStackSetSizeExceeded() : EIdStackError("Set Size Exceeded.") {}
+};
+
+class EIdInvalidIPAddress : public EIdStackError {
+ public:
+  explicit EIdInvalidIPAddress(const std::string& text);
+};
+
+class EIdConnClosedGracefully : public EIdSilentException {
+ public:
+  EIdConnClosedGracefully() : EIdSilentException("Connection Closed Gracefully.") {}
+};
+
+// The most sockets one wait may watch per list.
+constexpr size_t IdMaxWaitSockets = 64;
+
+class TIdStack {
+ public:
+  virtual ~TIdStack() = default;
+
+  // Returns an open IPv4 socket or InvalidSocket (the caller decides how to fail).
+  virtual TSocket NewSocket(int socketType, int protocol);
+  // False when result is not -1; true when it failed with a tolerated number; raises otherwise.
+  virtual bool CheckSocketResult(int result, const std::vector<int>& tolerated = {});
+  [[noreturn]] void ThrowSocketError(int errorNumber);
+  virtual std::string SocketErrorText(int errorNumber);
+
+  // "LOCALHOST" in any case gives 127.0.0.1 and an address text stays as it is, both
+  // without asking the system. Raises EIdSocketError when the name does not resolve.
+  virtual std::string LookupHost(const std::string& host);
+  virtual bool IsIPAddress(const std::string& text);
+  // Raises EIdInvalidIPAddress for a text that is no IPv4 address in an accepted form.
+  virtual TIPv4Bytes TextToAddress(const std::string& text);
+  virtual std::string AddressToText(const TIPv4Bytes& address);
+  virtual std::string LocalHostName();
+
+  // Lists may be null. Raises EIdStackSetSizeExceeded for a list of more than 64 sockets.
+  virtual int WaitForSockets(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
+                             std::vector<TSocket>* errorList, int timeoutMs);
+
+  // Thin wrappers returning the raw result.
+  virtual int Send(TSocket s, const void* data, int length);
+  virtual int Receive(TSocket s, void* data, int length);
+  virtual int SetSocketOption(TSocket s, int level, int option, const void* value, int length);
+  virtual int Shutdown(TSocket s, int how);
+  virtual int CloseSocket(TSocket s);
+  virtual uint16_t HToNS(uint16_t v);
+  virtual uint16_t NToHS(uint16_t v);
+  virtual int WSGetLastError();
+  // An empty address text binds to any local address.
+  virtual int Bind(TSocket s, const std::string& ip, int port);
+  virtual int Connect(TSocket s, const std::string& ip, int port);
+  // These two raise through CheckSocketResult.
+  virtual void GetSocketName(TSocket s, std::string& ip, int& port);
+  virtual void GetPeerName(TSocket s, std::string& ip, int& port);
+
+  int LastErrorNumber = 0;
+
+ protected:
+  // The system's host lookup: 0 and the first IPv4 address, or -1 with the error kept.
+  virtual int HostByName(const std::string& name, TIPv4Bytes& address);
+};
+
+// The one implementation, over the POSIX socket calls.
+class TIdStackPosix : public TIdStack {
+ public:
+  // Marks the socket library as started; raises EIdStackInitializationFailed if it cannot be.
+  TIdStackPosix();
+  std::string SocketErrorText(int errorNumber) override;
+};
+
+// The process-wide stack while any component exists, else null.
+TIdStack* SocketStack();
+// The live components that keep the stack; guarded by the stack lock.
+int StackUserCount();
+
+// Called by every component on creation and destruction.
+void AddStackUser();
+void RemoveStackUser();
+
+// The text of a number in the common table, or empty.
+std::string CommonSocketErrorText(int errorNumber);
+
+}  // namespace quillet

@@ -1,0 +1,51 @@
+#pragma once
+// Date-time values: local time as days since 1899-12-30, the fraction being the time of day.
+
+#include <cstdint>
+
+namespace quillet {
+
+using TDateTime = double;
+
+constexpr double SecsPerDay = 86400.0;
+constexpr double MSecsPerDay = 86400000.0;
+
+struct TDateTimeParts {
+  int Year = 1899;
+  int Month = 12;
+  int Day = 30;
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int Millisecond = 0;
+  int DayOfWeek = 7;  // 1 = Sunday ... 7 = Saturday
+};
+
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int millisecond);
+// Rounds to the nearest millisecond, so a value built from whole seconds decodes to them.
+TDateTimeParts DecodeDateTime(TDateTime value);
+
+// t + n seconds, computed as (t * 86400 + n) / 86400.
+TDateTime AddSeconds(TDateTime t, double seconds);
+
+// The current local date and time, to the millisecond.
+TDateTime LocalNow();
+
+// Where time comes from: the system in a real run, a fake in tests.
+class TClock {
+ public:
+  virtual ~TClock() = default;
+  virtual TDateTime Now() = 0;
+  virtual void Sleep(int milliseconds) = 0;
+};
+
+class TSystemClock final : public TClock {
+ public:
+  TDateTime Now() override;
+  void Sleep(int milliseconds) override;
+};
+
+}  // namespace quillet

@@ -1,0 +1,230 @@
+#include "platform/PosixSocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillet {
+namespace {
+
+thread_local int gLastError = 0;
+
+int Fail(int err) {
+  gLastError = MapErrno(err);
+  return -1;
+}
+
+sockaddr_in MakeAddress(const TIPv4Bytes& address, uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  std::memcpy(&sa.sin_addr.s_addr, address.data(), 4);
+  return sa;
+}
+
+void ReadAddress(const sockaddr_in& sa, TIPv4Bytes& address, uint16_t& port) {
+  std::memcpy(address.data(), &sa.sin_addr.s_addr, 4);
+  port = ntohs(sa.sin_port);
+}
+
+}  // namespace
+
+int MapErrno(int err) {
+  switch (err) {
+    case EINTR: return WSAEINTR;
+    case EBADF: return WSAEBADF;
+    case EACCES: case EPERM: return WSAEACCES;
+    case EFAULT: return WSAEFAULT;
+    case EINVAL: return WSAEINVAL;
+    case EMFILE: case ENFILE: return WSAEMFILE;
+    case EWOULDBLOCK: return WSAEWOULDBLOCK;
+    case EINPROGRESS: return WSAEINPROGRESS;
+    case EALREADY: return WSAEALREADY;
+    case ENOTSOCK: return WSAENOTSOCK;
+    case EDESTADDRREQ: return WSAEDESTADDRREQ;
+    case EMSGSIZE: return WSAEMSGSIZE;
+    case EPROTOTYPE: return WSAEPROTOTYPE;
+    case ENOPROTOOPT: return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP: return WSAEOPNOTSUPP;
+    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EADDRINUSE: return WSAEADDRINUSE;
+    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ENETRESET: return WSAENETRESET;
+    case ECONNABORTED: return WSAECONNABORTED;
+    case ECONNRESET: return WSAECONNRESET;
+    case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+    case EISCONN: return WSAEISCONN;
+    case ENOTCONN: return WSAENOTCONN;
+    case EPIPE: case ESHUTDOWN: return WSAESHUTDOWN;
+    case ETOOMANYREFS: return WSAETOOMANYREFS;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case ELOOP: return WSAELOOP;
+    case ENAMETOOLONG: return WSAENAMETOOLONG;
+    case EHOSTDOWN: return WSAEHOSTDOWN;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    case ENOTEMPTY: return WSAENOTEMPTY;
+    default: return err;
+  }
+}
+
+int MapLookupError(int gaiError) {
+  switch (gaiError) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_FAIL: return WSANO_RECOVERY;
+    case EAI_MEMORY: return WSAENOBUFS;
+    case EAI_SYSTEM: return MapErrno(errno);
+    default: return WSANO_RECOVERY;
+  }
+}
+
+int SocketLastError() { return gLastError; }
+void SetSocketLastError(int number) { gLastError = number; }
+
+TSocket SockCreate(int type, int protocol) {
+  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+  return s < 0 ? Fail(errno) : s;
+}
+
+int SockBind(TSocket s, const TIPv4Bytes& address, uint16_t port) {
+  const sockaddr_in sa = MakeAddress(address, port);
+  return ::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0 ? Fail(errno) : 0;
+}
+
+int SockConnect(TSocket s, const TIPv4Bytes& address, uint16_t port) {
+  const sockaddr_in sa = MakeAddress(address, port);
+  return ::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0 ? Fail(errno) : 0;
+}
+
+int SockSend(TSocket s, const void* data, int length) {
+  const ssize_t n = ::send(s, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+  return n < 0 ? Fail(errno) : static_cast<int>(n);
+}
+
+int SockRecv(TSocket s, void* data, int length) {
+  const ssize_t n = ::recv(s, data, static_cast<size_t>(length), 0);
+  return n < 0 ? Fail(errno) : static_cast<int>(n);
+}
+
+int SockSetOption(TSocket s, int level, int option, const void* value, int length) {
+  return ::setsockopt(s, level, option, value, static_cast<socklen_t>(length)) < 0 ? Fail(errno)
+                                                                                 : 0;
+}
+
+int SockShutdown(TSocket s, int how) { return ::shutdown(s, how) < 0 ? Fail(errno) : 0; }
+
+int SockClose(TSocket s) { return ::close(s) < 0 ? Fail(errno) : 0; }
+
+int SockLocalAddress(TSocket s, TIPv4Bytes& address, uint16_t& port) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return Fail(errno);
+  ReadAddress(sa, address, port);
+  return 0;
+}
+
+int SockPeerAddress(TSocket s, TIPv4Bytes& address, uint16_t& port) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return Fail(errno);
+  ReadAddress(sa, address, port);
+  return 0;
+}
+
+int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
+             std::vector<TSocket>* errorList, int timeoutMs) {
+  struct Entry {
+    std::vector<TSocket>* list;
+    short events;
+    short ready;
+  };
+  // A closed or failed peer counts as readable, as the wait for readable data must return.
+  const Entry kinds[] = {{readList, POLLIN, POLLIN | POLLHUP | POLLERR | POLLNVAL},
+                         {writeList, POLLOUT, POLLOUT | POLLERR | POLLNVAL},
+                         {errorList, POLLPRI, POLLPRI | POLLERR | POLLNVAL}};
+  std::vector<pollfd> fds;
+  for (const Entry& k : kinds)
+    if (k.list)
+      for (TSocket s : *k.list) fds.push_back({s, k.events, 0});
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  int n;
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs != -2) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    n = ::poll(fds.data(), fds.size(), wait);
+    if (n >= 0 || errno != EINTR) break;
+  }
+  if (n < 0) return Fail(errno);
+
+  int ready = 0;
+  size_t i = 0;
+  for (const Entry& k : kinds) {
+    if (!k.list) continue;
+    std::vector<TSocket> kept;
+    for (TSocket s : *k.list) {
+      if (fds[i++].revents & k.ready) kept.push_back(s);
+    }
+    ready += static_cast<int>(kept.size());
+    *k.list = std::move(kept);
+  }
+  return ready;
+}
+
+int SockLookupIPv4(const std::string& name, TIPv4Bytes& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+  if (rc != 0) {
+    gLastError = MapLookupError(rc);
+    return -1;
+  }
+  int found = -1;
+  for (addrinfo* ai = result; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && ai->ai_addr) {
+      const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      std::memcpy(address.data(), &sa->sin_addr.s_addr, 4);
+      found = 0;
+      break;
+    }
+  }
+  ::freeaddrinfo(result);
+  if (found < 0) gLastError = WSAHOST_NOT_FOUND;
+  return found;
+}
+
+std::string SockHostName() {
+  char buffer[251] = {};
+  if (::gethostname(buffer, 250) < 0) return {};
+  return std::string(buffer);
+}
+
+uint16_t SockHToNS(uint16_t v) { return htons(v); }
+uint16_t SockNToHS(uint16_t v) { return ntohs(v); }
+
+}  // namespace quillet

@@ -1,0 +1,98 @@
+#pragma once
+// The operating system's socket calls, one call each, returning the call's raw result.
+// A failed call returns -1 and keeps its error number, in the numbering the socket layer's
+// texts use (10061 for a refused connect, 11001 for an unknown host, ...), for
+// SocketLastError() on the same thread.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+using TSocket = int;
+constexpr TSocket InvalidSocket = -1;
+using TIPv4Bytes = std::array<uint8_t, 4>;  // network order
+
+// Error numbers of the socket layer that callers name.
+enum : int {
+  WSAEINTR = 10004,
+  WSAEBADF = 10009,
+  WSAEACCES = 10013,
+  WSAEFAULT = 10014,
+  WSAEINVAL = 10022,
+  WSAEMFILE = 10024,
+  WSAEWOULDBLOCK = 10035,
+  WSAEINPROGRESS = 10036,
+  WSAEALREADY = 10037,
+  WSAENOTSOCK = 10038,
+  WSAEDESTADDRREQ = 10039,
+  WSAEMSGSIZE = 10040,
+  WSAEPROTOTYPE = 10041,
+  WSAENOPROTOOPT = 10042,
+  WSAEPROTONOSUPPORT = 10043,
+  WSAESOCKTNOSUPPORT = 10044,
+  WSAEOPNOTSUPP = 10045,
+  WSAEPFNOSUPPORT = 10046,
+  WSAEAFNOSUPPORT = 10047,
+  WSAEADDRINUSE = 10048,
+  WSAEADDRNOTAVAIL = 10049,
+  WSAENETDOWN = 10050,
+  WSAENETUNREACH = 10051,
+  WSAENETRESET = 10052,
+  WSAECONNABORTED = 10053,
+  WSAECONNRESET = 10054,
+  WSAENOBUFS = 10055,
+  WSAEISCONN = 10056,
+  WSAENOTCONN = 10057,
+  WSAESHUTDOWN = 10058,
+  WSAETOOMANYREFS = 10059,
+  WSAETIMEDOUT = 10060,
+  WSAECONNREFUSED = 10061,
+  WSAELOOP = 10062,
+  WSAENAMETOOLONG = 10063,
+  WSAEHOSTDOWN = 10064,
+  WSAEHOSTUNREACH = 10065,
+  WSAENOTEMPTY = 10066,
+  WSAHOST_NOT_FOUND = 11001,
+  WSATRY_AGAIN = 11002,
+  WSANO_RECOVERY = 11003,
+  WSANO_DATA = 11004,
+};
+
+// errno to the socket layer's number; an errno without a counterpart keeps its own value.
+int MapErrno(int err);
+// getaddrinfo's result code to the socket layer's number.
+int MapLookupError(int gaiError);
+
+int SocketLastError();
+void SetSocketLastError(int number);
+
+TSocket SockCreate(int type, int protocol);  // IPv4
+int SockBind(TSocket s, const TIPv4Bytes& address, uint16_t port);
+int SockConnect(TSocket s, const TIPv4Bytes& address, uint16_t port);
+int SockSend(TSocket s, const void* data, int length);  // never raises SIGPIPE
+int SockRecv(TSocket s, void* data, int length);
+int SockSetOption(TSocket s, int level, int option, const void* value, int length);
+int SockShutdown(TSocket s, int how);
+int SockClose(TSocket s);
+int SockLocalAddress(TSocket s, TIPv4Bytes& address, uint16_t& port);
+int SockPeerAddress(TSocket s, TIPv4Bytes& address, uint16_t& port);
+
+// Waits until a socket of the lists is ready or the time-out (milliseconds, -2 = no limit)
+// passes; each given list is reduced to its ready sockets. Returns the number of ready
+// entries, 0 on time-out, -1 on failure. A signal does not cut the wait short.
+int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
+             std::vector<TSocket>* errorList, int timeoutMs);
+
+// First IPv4 address of a host name; -1 with the lookup's error number when there is none.
+int SockLookupIPv4(const std::string& name, TIPv4Bytes& address);
+
+// The host name, or an empty text when the system cannot give it.
+std::string SockHostName();
+
+uint16_t SockHToNS(uint16_t v);
+uint16_t SockNToHS(uint16_t v);
+
+}  // namespace quillet

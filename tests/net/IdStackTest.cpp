@@ -1,0 +1,147 @@
+#include "net/IdStack.h"
+
+#include <gtest/gtest.h>
+
+#include "net/IdComponent.h"
+
+namespace quillet {
+namespace {
+
+// Keeps the socket stack alive for a test.
+struct StackFixture : ::testing::Test {
+  TIdComponent user;
+  TIdStack& stack = *SocketStack();
+};
+
+using IdStack = StackFixture;
+
+TEST_F(IdStack, AddressTextForms) {
+  struct {
+    const char* text;
+    bool valid;
+    TIPv4Bytes bytes;
+  } cases[] = {
+      {"192.168.1.10", true, {192, 168, 1, 10}},
+      {"3232235786", true, {192, 168, 1, 10}},  // one 32-bit number
+      {"10.1", true, {10, 0, 0, 1}},
+      {"0.0.0.0", true, {0, 0, 0, 0}},
+      {"255.255.255.255", true, {255, 255, 255, 255}},
+      {"4294967295", true, {255, 255, 255, 255}},
+      {"1.16777215", true, {1, 255, 255, 255}},
+      {"1.2.65535", true, {1, 2, 255, 255}},
+      {"127.1.2", true, {127, 1, 0, 2}},
+      {"4294967296", false, {}},
+      {"256.1", false, {}},
+      {"1.16777216", false, {}},
+      {"1.256.1", false, {}},
+      {"1.2.65536", false, {}},
+      {"192.168.1.256", false, {}},
+      {"1.2.3.4.5", false, {}},
+      {"a.b.c.d", false, {}},
+      {"", false, {}},
+      {"-1", false, {}},
+      {"1.2.3.x", false, {}},
+      {"mail.example.com", false, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stack.IsIPAddress(c.text), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(stack.TextToAddress(c.text), c.bytes) << c.text;
+    } else {
+      try {
+        stack.TextToAddress(c.text);
+        ADD_FAILURE() << c.text << " parsed";
+      } catch (const EIdInvalidIPAddress& e) {
+        EXPECT_EQ(e.what(), std::string(c.text) + " is not a valid IP address.");
+      }
+    }
+  }
+  EXPECT_EQ(stack.AddressToText({10, 0, 0, 1}), "10.0.0.1");
+  EXPECT_EQ(stack.AddressToText({255, 0, 7, 99}), "255.0.7.99");
+}
+
+// A stack whose system lookup is recorded and always fails.
+struct RecordingStack : TIdStackPosix {
+  int lookups = 0;
+  int HostByName(const std::string&, TIPv4Bytes&) override {
+    ++lookups;
+    SetSocketLastError(WSAHOST_NOT_FOUND);
+    return -1;
+  }
+};
+
+TEST(IdStackLookup, LocalhostAndAddressTextsNeedNoSystemLookup) {
+  RecordingStack stack;
+  for (const char* name : {"localhost", "LOCALHOST", "LocalHost"})
+    EXPECT_EQ(stack.LookupHost(name), "127.0.0.1") << name;
+  EXPECT_EQ(stack.LookupHost("10.1"), "10.1");
+  EXPECT_EQ(stack.LookupHost("3232235786"), "3232235786");
+  EXPECT_EQ(stack.lookups, 0);
+  EXPECT_THROW(stack.LookupHost("mail.example.com"), EIdSocketError);
+  EXPECT_EQ(stack.lookups, 1);
+  EXPECT_EQ(stack.LastErrorNumber, WSAHOST_NOT_FOUND);
+}
+
+TEST_F(IdStack, UnknownHostRaisesHostNotFound) {
+  try {
+    stack.LookupHost("no-such-host.invalid");
+    FAIL() << "lookup succeeded";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber, 11001);
+    EXPECT_EQ(std::string(e.what()), "Socket Error # 11001\r\nHost not found.");
+  }
+}
+
+TEST_F(IdStack, ErrorMessages) {
+  struct {
+    int number;
+    const char* message;
+  } cases[] = {
+      {10061, "Socket Error # 10061\r\nConnection refused."},
+      {10035, "Socket Error # 10035\r\nOperation would block. "},
+      {10066, "Socket Error # 10066\r\nDirectory not empty"},
+      {10060, "Socket Error # 10060\r\nConnection timed out."},
+      {11001, "Socket Error # 11001\r\nHost not found."},
+      {11004, "Socket Error # 11004\r\n"},
+      {0, "Socket Error # 0\r\n"},
+  };
+  for (const auto& c : cases) {
+    try {
+      stack.ThrowSocketError(c.number);
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.ErrorNumber, c.number);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // Host not found belongs to the system's stack only, not to the common table.
+  EXPECT_EQ(CommonSocketErrorText(11001), "");
+}
+
+TEST_F(IdStack, CheckSocketResultToleratesListedNumbers) {
+  EXPECT_FALSE(stack.CheckSocketResult(0));
+  EXPECT_FALSE(stack.CheckSocketResult(5));
+  SetSocketLastError(WSAECONNRESET);
+  EXPECT_TRUE(stack.CheckSocketResult(-1, {WSAECONNABORTED, WSAECONNRESET}));
+  EXPECT_EQ(stack.LastErrorNumber, WSAECONNRESET);
+  SetSocketLastError(WSAECONNREFUSED);
+  EXPECT_THROW(stack.CheckSocketResult(-1, {WSAECONNRESET}), EIdSocketError);
+  EXPECT_EQ(stack.LastErrorNumber, WSAECONNREFUSED);
+}
+
+TEST_F(IdStack, WaitForSocketsRefusesMoreThan64) {
+  std::vector<TSocket> many(65, 0);
+  EXPECT_THROW(stack.WaitForSockets(&many, nullptr, nullptr, 0), EIdStackSetSizeExceeded);
+  try {
+    stack.WaitForSockets(nullptr, &many, nullptr, 0);
+  } catch (const EIdStackSetSizeExceeded& e) {
+    EXPECT_STREQ(e.what(), "Set Size Exceeded.");
+  }
+}
+
+TEST_F(IdStack, LocalHostNameIsTheSystemName) {
+  EXPECT_EQ(stack.LocalHostName(), SockHostName());
+  EXPECT_FALSE(stack.LocalHostName().empty());
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,50 @@
+#include "LoopbackPort.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillet::test {
+namespace {
+
+int BindLoopback(int fd) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+    throw std::runtime_error("bind on 127.0.0.1 failed");
+  socklen_t len = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
+
+}  // namespace
+
+int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int port = BindLoopback(fd);
+  close(fd);  // bound but never listening: the port is free and refuses connects
+  return port;
+}
+
+TLoopbackListener::TLoopbackListener(int backlog) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  port_ = BindLoopback(fd_);
+  if (listen(fd_, backlog) != 0) throw std::runtime_error("listen on 127.0.0.1 failed");
+}
+
+TLoopbackListener::~TLoopbackListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int TLoopbackListener::Accept(int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) != 1) return -1;
+  return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+}  // namespace quillet::test

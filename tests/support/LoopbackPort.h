@@ -1,0 +1,28 @@
+#pragma once
+// Loopback helpers for tests that need a real socket on 127.0.0.1.
+
+namespace quillet::test {
+
+// A port on 127.0.0.1 that nothing listens on right now (a connect to it is refused).
+int ClosedLoopbackPort();
+
+// Listens on 127.0.0.1 with a port chosen by the system; connects complete in the
+// kernel's backlog without anyone accepting them. Closed on destruction.
+class TLoopbackListener {
+ public:
+  explicit TLoopbackListener(int backlog = 16);
+  ~TLoopbackListener();
+  TLoopbackListener(const TLoopbackListener&) = delete;
+  TLoopbackListener& operator=(const TLoopbackListener&) = delete;
+
+  int Port() const { return port_; }
+  int Fd() const { return fd_; }
+  // Accepts one pending connection (waits at most timeoutMs); returns its fd or -1.
+  int Accept(int timeoutMs = 5000);
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace quillet::test
