@@ -1,0 +1,147 @@
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quillet {
+namespace {
+
+[[noreturn]] void ThrowErrno(int error, const std::string& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A temporary file that is removed again unless it was moved into place.
+class TTempFile {
+ public:
+  explicit TTempFile(const std::string& target)
+      : name_(FolderOf(target) + "/." + LeafOf(target) + ".XXXXXX") {
+    fd_ = mkostemp(name_.data(), O_CLOEXEC);
+    if (fd_ < 0) ThrowErrno(errno, "cannot create a temporary file beside " + target);
+  }
+  ~TTempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_) ::unlink(name_.c_str());
+  }
+  TTempFile(const TTempFile&) = delete;
+  TTempFile& operator=(const TTempFile&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  void Write(const std::string& content, mode_t mode) {
+    const char* p = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ThrowErrno(errno, "cannot write " + name_);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd_, mode) != 0) ThrowErrno(errno, "cannot set the mode of " + name_);
+    if (::fsync(fd_) != 0) ThrowErrno(errno, "cannot flush " + name_);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) ThrowErrno(errno, "cannot close " + name_);
+  }
+
+  void Placed() { placed_ = true; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  bool placed_ = false;
+};
+
+// Makes the rename itself durable; the new file is already complete, so a failure here is not
+// worth undoing a finished write for.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileBytes(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    ThrowErrno(errno, "cannot open " + fileName);
+  }
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      ThrowErrno(error, "cannot read " + fileName);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool WriteFileAtomically(const std::string& fileName, const std::string& content,
+                         mode_t newFileMode, TReplaceMode mode) {
+  std::string target = fileName;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Renaming over a link would replace the link itself, not the file it points to.
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  bool exists = false;
+  if (::stat(target.c_str(), &st) == 0) {
+    exists = true;
+    if (mode == TReplaceMode::KeepExisting) return false;
+    if (!S_ISREG(st.st_mode)) ThrowErrno(EISDIR, target + " is not a regular file");
+    // A file its owner made read-only stays unchanged, as it would with an in-place write.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      ThrowErrno(errno, "cannot write " + target);
+  } else if (errno != ENOENT) {
+    ThrowErrno(errno, "cannot reach " + target);
+  }
+
+  TTempFile temp(target);
+  temp.Write(content, exists ? (st.st_mode & 07777) : newFileMode);
+  if (mode == TReplaceMode::Replace) {
+    if (::rename(temp.Name().c_str(), target.c_str()) != 0)
+      ThrowErrno(errno, "cannot replace " + target);
+    temp.Placed();
+  } else {
+    // link() never overwrites, so a file another process created meanwhile wins.
+    if (::link(temp.Name().c_str(), target.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      ThrowErrno(errno, "cannot create " + target);
+    }
+  }
+  SyncFolder(FolderOf(target));
+  return true;
+}
+
+}  // namespace quillet

@@ -1,0 +1,230 @@
+#include "platform/IniProfile.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TempFolder.h"
+
+namespace quillet {
+namespace {
+
+using test::TTempFolder;
+
+const std::string Default = "DEFAULT";
+
+TEST(IniProfileRead, FollowsTheProfileRules) {
+  const std::string long2047(2047, 'v');
+  const struct {
+    const char* name;
+    std::string content;
+    std::string section;
+    std::string key;
+    std::string expected;
+  } cases[] = {
+      {"plain", "[Cfg]\r\nHost=mail.example.org\r\n", "Cfg", "Host", "mail.example.org"},
+      {"case of section and key", "[cFG]\nhOST=x\n", "Cfg", "Host", "x"},
+      {"blanks around names and value", "  [ Cfg ]  \r\n  Host  =  \t a b \t \r\n", "Cfg", "Host",
+       "a b"},
+      {"double quotes dropped", "[Cfg]\nHost=\" a b \"\n", "Cfg", "Host", " a b "},
+      {"single quotes dropped", "[Cfg]\nHost='x'\n", "Cfg", "Host", "x"},
+      {"quotes inside blanks", "[Cfg]\nHost=  \"x\"  \n", "Cfg", "Host", "x"},
+      {"one pair only", "[Cfg]\nHost=\"\"x\"\"\n", "Cfg", "Host", "\"x\""},
+      {"unmatched quotes kept", "[Cfg]\nHost=\"x'\n", "Cfg", "Host", "\"x'"},
+      {"lone quote kept", "[Cfg]\nHost=\"\n", "Cfg", "Host", "\""},
+      {"equals sign in value", "[Cfg]\nHost=a=b\n", "Cfg", "Host", "a=b"},
+      {"empty value", "[Cfg]\nPort=\nHost=h\n", "Cfg", "Port", ""},
+      {"empty quoted value", "[Cfg]\nPort=\"\"\n", "Cfg", "Port", ""},
+      {"missing section", "[Other]\nHost=x\n", "Cfg", "Host", Default},
+      {"missing key", "[Cfg]\nPort=25\n", "Cfg", "Host", Default},
+      {"empty file", "", "Cfg", "Host", Default},
+      {"key of another section", "[A]\nHost=a\n[Cfg]\nPort=1\n[B]\nHost=b\n", "Cfg", "Host",
+       Default},
+      {"key before any section", "Host=a\n[Cfg]\n", "Cfg", "Host", Default},
+      {"first key counts", "[Cfg]\nHost=a\nHOST=b\n", "Cfg", "Host", "a"},
+      {"first section counts", "[Cfg]\nPort=1\n[CFG]\nHost=b\n", "Cfg", "Host", Default},
+      {"comment is no key", "[Cfg]\n;Host=a\nHost=b\n", "Cfg", "Host", "b"},
+      {"line without equals is no key", "[Cfg]\nHost\nHost=b\n", "Cfg", "Host", "b"},
+      {"no line end at the end", "[Cfg]\nHost=a", "Cfg", "Host", "a"},
+      {"byte-order mark", "\xEF\xBB\xBF[Cfg]\r\nHost=a\r\n", "Cfg", "Host", "a"},
+      {"2047 characters whole", "[Cfg]\nBody=" + long2047 + "\n", "Cfg", "Body", long2047},
+      {"cut after 2047", "[Cfg]\nBody=" + long2047 + "xyz\n", "Cfg", "Body", long2047},
+      {"cut after quotes dropped", "[Cfg]\nBody=\"" + long2047 + "\"\n", "Cfg", "Body", long2047},
+  };
+  TTempFolder folder;
+  for (const auto& c : cases) {
+    folder.Write("case.Ini", c.content);
+    EXPECT_EQ(ReadProfileString(folder.File("case.Ini"), c.section, c.key, Default), c.expected)
+        << c.name;
+  }
+}
+
+TEST(IniProfileRead, FileThatCannotBeReadGivesTheDefault) {
+  TTempFolder folder;
+  EXPECT_EQ(ReadProfileString(folder.File("missing.Ini"), "Cfg", "Host", " as  given "),
+            " as  given ");
+  // A folder where the file should be: unreadable, so it counts as missing.
+  EXPECT_EQ(ReadProfileString(folder.Path(), "Cfg", "Host", Default), Default);
+}
+
+TEST(IniProfileWrite, ChangesOnlyTheKeyAndKeepsEveryOtherLine) {
+  const struct {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    std::string key;
+    std::string value;
+    std::string after;
+  } cases[] = {
+      {"file created", std::nullopt, "Host", "x", "[Cfg]\r\nHost=x\r\n"},
+      {"empty file", "", "Host", "x", "[Cfg]\r\nHost=x\r\n"},
+      {"value replaced, CR LF and other lines kept",
+       "; settings  \r\n[Other]\r\nHost=keep\r\n\r\n[cfg]\r\nhost = old  \r\nPort=25\r\n", "Host",
+       "new", "; settings  \r\n[Other]\r\nHost=keep\r\n\r\n[cfg]\r\nhost = new\r\nPort=25\r\n"},
+      {"key added at the end of its section", "[Cfg]\nHost=a\n\n[Next]\nk=v\n", "Port", "25",
+       "[Cfg]\nHost=a\nPort=25\n\n[Next]\nk=v\n"},
+      {"key added to a last line without line end", "[Cfg]\r\nHost=a", "Port", "1",
+       "[Cfg]\r\nHost=a\r\nPort=1\r\n"},
+      {"section added after a line without line end", "[A]\nk=v", "Host", "x",
+       "[A]\nk=v\n[Cfg]\nHost=x\n"},
+      {"mixed line ends kept", "[A]\r\nx=1\n[Cfg]\r\nHost=a\r\n", "Host", "b",
+       "[A]\r\nx=1\n[Cfg]\r\nHost=b\r\n"},
+      {"byte-order mark kept", "\xEF\xBB\xBF[Cfg]\r\nHost=a\r\n", "Host", "b",
+       "\xEF\xBB\xBF[Cfg]\r\nHost=b\r\n"},
+      {"empty value", "[Cfg]\nPort=25\n", "Port", "", "[Cfg]\nPort=\n"},
+      {"blanks kept by quotes", "[Cfg]\nBody=x\n", "Body", " a ", "[Cfg]\nBody=\" a \"\n"},
+      {"enclosing quotes kept by quotes", "[Cfg]\nBody=x\n", "Body", "'q'",
+       "[Cfg]\nBody=\"'q'\"\n"},
+  };
+  for (const auto& c : cases) {
+    TTempFolder folder;
+    if (c.before) folder.Write("quillet.Ini", *c.before);
+    WriteProfileString(folder.File("quillet.Ini"), "Cfg", c.key, c.value);
+    EXPECT_EQ(folder.Read("quillet.Ini"), c.after) << c.name;
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"quillet.Ini"}) << c.name;
+  }
+}
+
+TEST(IniProfileWrite, EveryValueReadsBackAsWritten) {
+  const std::string values[] = {"plain",   "",      " lead",     "trail\t", "\"both\"",
+                                "'both'",  "\"",    "\"open",    "a=b;c",   "[x]",
+                                std::string(2047, 'z')};
+  TTempFolder folder;
+  const std::string file = folder.File("round.Ini");
+  for (const auto& v : values) {
+    WriteProfileString(file, "Cfg", "Body", v);
+    EXPECT_EQ(ReadProfileString(file, "Cfg", "Body", Default), v) << "value [" << v << "]";
+  }
+}
+
+mode_t ModeOf(const std::string& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+TEST(IniProfileWrite, NewFileIsPrivateAndAnExistingFileKeepsItsMode) {
+  TTempFolder folder;
+  const std::string created = folder.File("new.Ini");
+  WriteProfileString(created, "Cfg", "Pass", "sealed");
+  EXPECT_EQ(ModeOf(created), 0600u);
+
+  const std::string existing = folder.File("old.Ini");
+  folder.Write("old.Ini", "[Cfg]\n");
+  ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
+  WriteProfileString(existing, "Cfg", "Host", "h");
+  EXPECT_EQ(ModeOf(existing), 0640u);
+}
+
+TEST(IniProfileWrite, WritesThroughASymbolicLink) {
+  TTempFolder folder;
+  folder.Write("real.Ini", "[Cfg]\nHost=a\n");
+  ASSERT_EQ(::symlink("real.Ini", folder.File("link.Ini").c_str()), 0);
+  WriteProfileString(folder.File("link.Ini"), "Cfg", "Host", "b");
+  EXPECT_EQ(folder.Read("real.Ini"), "[Cfg]\nHost=b\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.File("link.Ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Runs as an ordinary user for its lifetime when the tests run as root, whom folder and file
+// modes do not stop.
+class TUnprivileged {
+ public:
+  TUnprivileged() {
+    if (::geteuid() != 0) {
+      active_ = true;
+    } else if (::seteuid(65534) == 0) {
+      active_ = dropped_ = true;
+    }
+  }
+  ~TUnprivileged() {
+    if (dropped_ && ::seteuid(0) != 0) std::abort();
+  }
+  TUnprivileged(const TUnprivileged&) = delete;
+  TUnprivileged& operator=(const TUnprivileged&) = delete;
+  // False when root could not drop its rights: modes do not stop writes then.
+  bool Active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  bool dropped_ = false;
+};
+
+void ExpectWriteFails(const std::string& file, const std::string& key, const std::string& value) {
+  try {
+    WriteProfileString(file, "Cfg", key, value);
+    ADD_FAILURE() << "writing " << key << " to " << file << " did not fail";
+  } catch (const EProfileWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + file);
+    EXPECT_EQ(e.FileName(), file);
+    EXPECT_FALSE(e.Reason().empty());
+  }
+}
+
+TEST(IniProfileWrite, FailedWriteLeavesTheFileAsItWas) {
+  const std::string before = "[Cfg]\r\nHost=old\r\n";
+  const struct {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+  } cases[] = {
+      {"read-only folder", 0555, 0644},
+      {"read-only file in a writable folder", 0777, 0444},
+  };
+  for (const auto& c : cases) {
+    TTempFolder folder;
+    folder.Write("quillet.Ini", before);
+    const std::string file = folder.File("quillet.Ini");
+    ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), c.folderMode), 0);
+    {
+      TUnprivileged user;
+      if (!user.Active()) GTEST_SKIP() << "root cannot drop its rights here, so modes stop no write";
+      ExpectWriteFails(file, "Host", "new");
+    }
+    EXPECT_EQ(folder.Read("quillet.Ini"), before) << c.name;
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"quillet.Ini"}) << c.name;
+  }
+}
+
+TEST(IniProfileWrite, RefusesWhatCannotBeStoredAndWhereNoFileCanBe) {
+  TTempFolder folder;
+  const std::string before = "[Cfg]\nHost=old\n";
+  folder.Write("quillet.Ini", before);
+  const std::string file = folder.File("quillet.Ini");
+  ExpectWriteFails(file, "Body", "two\r\nlines");
+  ExpectWriteFails(file, "Body", "Pass=injected\n");
+  ExpectWriteFails(file, "", "x");
+  ExpectWriteFails(file, "a=b", "x");
+  EXPECT_EQ(folder.Read("quillet.Ini"), before);
+
+  folder.Write("plain", "not a folder");
+  ExpectWriteFails(folder.File("plain/quillet.Ini"), "Host", "x");
+  ExpectWriteFails(folder.Path(), "Host", "x");  // a folder where the file should be
+  EXPECT_EQ(folder.Read("plain"), "not a folder");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"plain", "quillet.Ini"}));
+}
+
+}  // namespace
+}  // namespace quillet
