@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 
+#include "ShrunkStream.h"
 #include "coders/IdCoderMIME.h"
 #include "coders/IdCoderUUE.h"
 #include "coders/IdCoderXXE.h"
@@ -106,18 +107,11 @@ TEST(Encoder3to4, CountNotAMultipleOfThreeFailsBeforeReading) {
   }
 }
 
-// Claims more bytes than it holds, as a file that shrank while it was read.
-class TShrunkStream : public TMemoryStream {
- public:
-  using TMemoryStream::TMemoryStream;
-  int64_t Size() override { return TMemoryStream::Size() + 10; }
-};
-
 TEST(Encoder3to4, ShortSourceRaisesReadErrorAndAppendsNothing) {
   TIdEncoderMIME mime;
   TIdEncoderUUE uue;
   for (TIdEncoder3to4* encoder : {static_cast<TIdEncoder3to4*>(&mime), static_cast<TIdEncoder3to4*>(&uue)}) {
-    TShrunkStream s(std::string("abcdef"));
+    test::TShrunkStream s(std::string("abcdef"));
     std::string out = "kept";
     try {
       encoder->EncodeAppend(s, 9, out);
