@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "ShrunkStream.h"
+#include "FaultyStreams.h"
 #include "coders/IdCoderMIME.h"
 #include "coders/IdCoderUUE.h"
 #include "coders/IdCoderXXE.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ShrunkStream.h"
+#include "FaultyStreams.h"
 #include "coders/IdCoderQuotedPrintable.h"
 #include "platform/MemoryStream.h"
 
