@@ -28,6 +28,9 @@ enum class TFileShare {
   fsExclusive,  // exclusive lock
 };
 
+// Opened with fmOpenRead, the stream reads ahead in blocks, so callers may read a few bytes at a
+// time without a system call each, and its size is the file's size at opening: a file that
+// another program cuts short meanwhile gives a read error rather than a silently shorter read.
 class TFileStream : public TStream {
  public:
   // Throws EFOpenError with the system's reason; a file locked against us fails at once rather
@@ -42,11 +45,16 @@ class TFileStream : public TStream {
   int64_t Size() override;
 
   const std::string& FileName() const { return FileName_; }
-  int Handle() const { return Fd_; }
 
  private:
   std::string FileName_;
   int Fd_ = -1;
+  int64_t Position_ = 0;
+  bool ReadOnly_ = false;
+  int64_t SizeAtOpen_ = 0;
+  // Read-ahead of a read-only stream: the file's bytes from ReadAheadStart_ on.
+  std::string ReadAhead_;
+  int64_t ReadAheadStart_ = 0;
 };
 
 }  // namespace quillet

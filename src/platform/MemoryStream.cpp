@@ -34,13 +34,16 @@ TMemoryStream::TMemoryStream(std::string bytes) : Data_(std::move(bytes)) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
   if (count <= 0) return 0;
+  const int64_t size = static_cast<int64_t>(Data_.size());
   const int64_t end = Position_ + count;
   // std::string grows its room geometrically, so many small writes stay linear overall.
-  if (end > static_cast<int64_t>(Data_.size())) {
-    Data_.resize(static_cast<size_t>(end));
-    SetPointer(Data_.data(), end);
+  if (Position_ == size) {
+    Data_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+  } else {
+    if (end > size) Data_.resize(static_cast<size_t>(end));
+    std::memcpy(Data_.data() + Position_, buffer, static_cast<size_t>(count));
   }
-  std::memcpy(Data_.data() + Position_, buffer, static_cast<size_t>(count));
+  SetPointer(Data_.data(), static_cast<int64_t>(Data_.size()));
   Position_ = end;
   return count;
 }

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "TempDir.h"
@@ -122,6 +123,43 @@ TEST(FileStream, WritesAndReadsBack) {
   EXPECT_EQ(ReadAll(f), "456789");
   char c;
   EXPECT_THROW(f.ReadBuffer(&c, 1), EReadError);
+}
+
+TEST(FileStream, ReadOnlyStreamReadsAnyPiecesInAnyOrder) {
+  test::TTempDir dir;
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  const std::string path = dir.WriteFile("big.bin", bytes);
+  TFileStream f(path, TFileMode::fmOpenRead);
+
+  std::string read;
+  const int64_t pieces[] = {1, 57, 4096, 70000, 3, 65536};
+  for (size_t k = 0; static_cast<int64_t>(read.size()) < f.Size(); ++k) {
+    std::string piece(static_cast<size_t>(std::min(pieces[k % 6], f.Size() - f.Position())), '\0');
+    f.ReadBuffer(piece.data(), static_cast<int64_t>(piece.size()));
+    read += piece;
+  }
+  EXPECT_EQ(read, bytes);
+
+  const struct {
+    int64_t position, count;
+  } jumps[] = {{65530, 20}, {5, 10}, {131070, 100}, {199990, 10}};
+  for (const auto& j : jumps) {
+    f.SetPosition(j.position);
+    std::string piece(static_cast<size_t>(j.count), '\0');
+    f.ReadBuffer(piece.data(), j.count);
+    EXPECT_EQ(piece, bytes.substr(static_cast<size_t>(j.position), static_cast<size_t>(j.count))) << j.position;
+  }
+}
+
+TEST(FileStream, FileCutShortWhileOpenForReadingGivesReadError) {
+  test::TTempDir dir;
+  const std::string path = dir.WriteFile("shrinks.bin", std::string(1000, 'a'));
+  TFileStream f(path, TFileMode::fmOpenRead, TFileShare::fsDenyWrite);
+  ASSERT_EQ(::truncate(path.c_str(), 10), 0);  // a writer that does not lock
+  EXPECT_EQ(f.Size(), 1000);
+  std::string all(1000, '\0');
+  EXPECT_THROW(f.ReadBuffer(all.data(), 1000), EReadError);
 }
 
 int LockFromElsewhere(const std::string& path, int lock) {
