@@ -1,6 +1,7 @@
 #include "coders/IdCoder3to4.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "net/IdException.h"
 
@@ -53,11 +54,10 @@ void TIdEncoder3to4::AppendEncoded(TStream& source, int64_t n, std::string& out)
   const char* t = CodingTable_.data();
   const size_t full = static_cast<size_t>(n) / 3;
   for (size_t i = 0; i < full; ++i, src += 3, dst += 4) {
-    const uint8_t b0 = src[0], b1 = src[1], b2 = src[2];
-    dst[0] = t[b0 >> 2];
-    dst[1] = t[((b0 & 3) << 4) | (b1 >> 4)];
-    dst[2] = t[((b1 & 15) << 2) | (b2 >> 6)];
-    dst[3] = t[b2 & 63];
+    const uint32_t g = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
+    // Built apart and stored at once: the stores cannot then change what the lookups read.
+    const char c[4] = {t[g >> 18], t[(g >> 12) & 63], t[(g >> 6) & 63], t[g & 63]};
+    std::memcpy(dst, c, 4);
   }
   const size_t rest = static_cast<size_t>(n) % 3;
   if (rest != 0) {

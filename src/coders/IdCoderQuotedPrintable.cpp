@@ -39,7 +39,14 @@ class TLineWriter {
     const char piece[3] = {'=', Hex[b >> 4], Hex[b & 15]};
     Put(piece, 3);
   }
-  void Put(char c) { Put(&c, 1); }
+  // Bytes that stand for themselves, as many as fit before the next soft break; returns how
+  // many it took (at least one).
+  size_t PutRun(const uint8_t* bytes, size_t n) {
+    // Line breaks may already have taken the segment past the limit: then one byte cuts it.
+    n = std::min(n, segment_ < MaxSegment ? MaxSegment + 1 - segment_ : 1);
+    Put(reinterpret_cast<const char*>(bytes), n);
+    return n;
+  }
   // CR and LF stay in the segment and never end it.
   void PutLineBreak(char c) {
     StartPiece();
@@ -92,34 +99,26 @@ std::string TIdEncoderQuotedPrintable::EncodeFromStream(TStream& source, int32_t
     left -= chunk;
     held += chunk;
     const int64_t ready = left > 0 ? held - 1 : held;
+    const auto kindAt = [&](int64_t k) { return Kinds[buffer[static_cast<size_t>(k)]]; };
+    // A blank at a line end would be removed in transport (RFC 2045 rule 3).
+    const auto blankBeforeBreak = [&](int64_t k) {
+      return kindAt(k) == TKind::Blank && k + 1 < held && kindAt(k + 1) == TKind::LineBreak;
+    };
     for (int64_t i = 0; i < ready; ++i) {
       const uint8_t b = buffer[static_cast<size_t>(i)];
-      switch (Kinds[b]) {
-        case TKind::Literal:
-          writer.Put(static_cast<char>(b));
-          break;
-        case TKind::Escape:
-          writer.Escape(b);
-          break;
-        case TKind::Dot:
-          // A dot at the start of a line could end the SMTP data phase.
-          if (writer.SegmentEmpty())
-            writer.Escape(b);
-          else
-            writer.Put('.');
-          break;
-        case TKind::Blank: {
-          // A blank at a line end would be removed in transport (RFC 2045 rule 3).
-          const bool beforeBreak = i + 1 < held && Kinds[buffer[static_cast<size_t>(i + 1)]] == TKind::LineBreak;
-          if (beforeBreak)
-            writer.Escape(b);
-          else
-            writer.Put(static_cast<char>(b));
-          break;
-        }
-        case TKind::LineBreak:
-          writer.PutLineBreak(static_cast<char>(b));
-          break;
+      const TKind kind = kindAt(i);
+      if (kind == TKind::LineBreak) {
+        writer.PutLineBreak(static_cast<char>(b));
+      } else if (kind == TKind::Escape || blankBeforeBreak(i) || (kind == TKind::Dot && writer.SegmentEmpty())) {
+        // A dot at the start of a line could end the SMTP data phase.
+        writer.Escape(b);
+      } else {
+        // Text is mostly bytes that stand for themselves: copy them a run at a time. A dot inside
+        // a run never starts a line.
+        int64_t end = i + 1;
+        while (end < ready && kindAt(end) != TKind::LineBreak && kindAt(end) != TKind::Escape && !blankBeforeBreak(end))
+          ++end;
+        i += static_cast<int64_t>(writer.PutRun(&buffer[static_cast<size_t>(i)], static_cast<size_t>(end - i))) - 1;
       }
     }
     if (left > 0) buffer[0] = buffer[static_cast<size_t>(held - 1)];

@@ -51,6 +51,7 @@ TEST(EncoderQuotedPrintable, Rules) {
       {"72 characters", X72 + "\r\n", X72 + "=\r\n\r\n"},
       {"escape as the 71st character", X70 + "\xE9\r\n", X70 + "=E9=\r\n\r\n"},
       {"dot after a soft break", X72 + ".a", X72 + "=\r\n=2Ea"},
+      {"dot after a soft break inside a word", X71 + "y.z", X71 + "y=\r\n=2Ez"},
       {"CR LF counts towards the line", X71 + "\r\nyz", X71 + "\r\ny=\r\nz"},
       {"blank before a line break across the block edge", std::string(8191, 'x') + " \r\n",
        blockEdge + "=20\r\n"},
