@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "coders/IdCoderQuotedPrintable.h"
 #include "coders/IdMessageCoderMIME.h"
 #include "platform/FileStream.h"
@@ -54,35 +56,35 @@ void SetRate(benchmark::State& state, size_t bytesPerIteration) {
   state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_MIMEPartEncoder(benchmark::State& state) {
-  TIdReadMemoryStream source(Attachment());
+// Runs encode into one destination stream per iteration, emptied in between.
+template <class TEncode>
+void MeasureInto(benchmark::State& state, size_t inputBytes, TEncode encode) {
   TMemoryStream destination;
-  TIdMessageEncoderMIME encoder;
   for (auto _ : state) {
     destination.Clear();
-    encoder.EncodePart(source, destination);
+    encode(destination);
     benchmark::DoNotOptimize(destination.Memory());
   }
-  SetRate(state, AttachmentSize);
+  SetRate(state, inputBytes);
+}
+
+void BM_MIMEPartEncoder(benchmark::State& state) {
+  TIdReadMemoryStream source(Attachment());
+  TIdMessageEncoderMIME encoder;
+  MeasureInto(state, AttachmentSize, [&](TMemoryStream& destination) { encoder.EncodePart(source, destination); });
 }
 BENCHMARK(BM_MIMEPartEncoder)->Unit(benchmark::kMillisecond);
 
 // The same from a file on disk, as attachments are read.
 void BM_MIMEPartEncoderFromFile(benchmark::State& state) {
-  const std::string path = "/tmp/quillet-bench-attachment.bin";
+  const std::string path = "/tmp/quillet-bench-attachment-" + std::to_string(::getpid()) + ".bin";
   {
     TFileStream file(path, TFileMode::fmCreate);
     file.WriteBuffer(Attachment());
   }
-  TMemoryStream destination;
   TIdMessageEncoderMIME encoder;
-  for (auto _ : state) {
-    destination.Clear();
-    encoder.EncodeFile(path, destination);
-    benchmark::DoNotOptimize(destination.Memory());
-  }
+  MeasureInto(state, AttachmentSize, [&](TMemoryStream& destination) { encoder.EncodeFile(path, destination); });
   std::remove(path.c_str());
-  SetRate(state, AttachmentSize);
 }
 BENCHMARK(BM_MIMEPartEncoderFromFile)->Unit(benchmark::kMillisecond);
 
@@ -126,15 +128,10 @@ size_t TextSize() {
 
 // One call per body line, the result written out as the message writer does.
 void BM_QuotedPrintableLines(benchmark::State& state) {
-  const std::vector<std::string>& lines = TextLines();
-  TMemoryStream destination;
-  for (auto _ : state) {
-    destination.Clear();
-    for (const std::string& line : lines)
+  MeasureInto(state, TextSize(), [](TMemoryStream& destination) {
+    for (const std::string& line : TextLines())
       destination.WriteBuffer(TIdEncoder::EncodeTextWith<TIdEncoderQuotedPrintable>(line));
-    benchmark::DoNotOptimize(destination.Memory());
-  }
-  SetRate(state, TextSize());
+  });
 }
 BENCHMARK(BM_QuotedPrintableLines)->Unit(benchmark::kMillisecond);
 

@@ -111,13 +111,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base = 0;
-  if (origin == TSeekOrigin::soCurrent) base = Position_;
-  if (origin == TSeekOrigin::soEnd) base = Size();
-  const int64_t target = base + offset;
-  if (base < 0 || target < 0) return -1;
-  Position_ = target;
-  return Position_;
+  const int64_t target = SeekTarget(offset, origin, Position_, origin == TSeekOrigin::soEnd ? Size() : 0);
+  if (target >= 0) Position_ = target;
+  return target;
 }
 
 int64_t TFileStream::Size() {

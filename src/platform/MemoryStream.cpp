@@ -14,13 +14,9 @@ int64_t TCustomMemoryStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TCustomMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base = 0;
-  if (origin == TSeekOrigin::soCurrent) base = Position_;
-  if (origin == TSeekOrigin::soEnd) base = Size_;
-  const int64_t target = base + offset;
-  if (target < 0) return -1;
-  Position_ = target;
-  return Position_;
+  const int64_t target = SeekTarget(offset, origin, Position_, Size_);
+  if (target >= 0) Position_ = target;
+  return target;
 }
 
 void TCustomMemoryStream::SetPointer(const char* memory, int64_t size) {

@@ -10,6 +10,14 @@ int64_t TStream::Size() {
   return size;
 }
 
+int64_t TStream::SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size) {
+  int64_t base = 0;
+  if (origin == TSeekOrigin::soCurrent) base = position;
+  if (origin == TSeekOrigin::soEnd) base = size;
+  const int64_t target = base + offset;
+  return base < 0 || target < 0 ? -1 : target;
+}
+
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   // A stream may hand over less than asked in one call (a file, a socket); only the end is short.
   auto* p = static_cast<char*>(buffer);

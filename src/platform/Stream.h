@@ -52,6 +52,10 @@ class TStream {
   // Writes exactly count bytes or throws EWriteError.
   void WriteBuffer(const void* buffer, int64_t count);
   void WriteBuffer(const std::string& text) { WriteBuffer(text.data(), static_cast<int64_t>(text.size())); }
+
+ protected:
+  // Where a seek leads from position in a stream of size bytes; -1 for a place before the start.
+  static int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size);
 };
 
 }  // namespace quillet

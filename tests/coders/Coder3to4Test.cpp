@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
-#include "FaultyStreams.h"
+#include "CoderFixtures.h"
 #include "coders/IdCoderMIME.h"
 #include "coders/IdCoderUUE.h"
 #include "coders/IdCoderXXE.h"
@@ -13,17 +12,13 @@
 namespace quillet {
 namespace {
 
+using test::Pangram;
+using test::RandomBytes;
+
 std::string Decode(TIdDecoder& decoder, const std::string& text) {
   TMemoryStream out;
   decoder.WriteDecoded(text, out);
   return out.DataString();
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
 }
 
 TEST(EncoderMIME, StandardVectors) {
@@ -133,8 +128,6 @@ TEST(EncoderMIME, CodingTableCanBeReplacedOnlyWhole) {
   encoder.SetFillChar('.');
   EXPECT_EQ(encoder.EncodeText("\xFB\xFF"), "-_8.");
 }
-
-const std::string Pangram = "The quick brown fox jumps over the lazy dog!!";  // 45 bytes
 
 TEST(EncoderUUEXXE, Lines) {
   TIdEncoderUUE uue;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "FaultyStreams.h"
+#include "CoderFixtures.h"
 #include "coders/IdCoderQuotedPrintable.h"
 #include "platform/MemoryStream.h"
 

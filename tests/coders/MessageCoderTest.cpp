@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
-#include "FaultyStreams.h"
+#include "CoderFixtures.h"
 #include "TempDir.h"
 #include "coders/IdCoderMIME.h"
 #include "coders/IdMessageCoderMIME.h"
@@ -16,12 +15,9 @@
 namespace quillet {
 namespace {
 
-std::string Bytes(size_t n) {
-  std::mt19937 gen(static_cast<unsigned>(n));
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using test::Pangram;
+
+std::string Bytes(size_t n) { return test::RandomBytes(n, static_cast<unsigned>(n)); }
 
 std::string EncodePart(TIdMessageEncoder& encoder, const std::string& bytes) {
   TMemoryStream source(bytes);
@@ -53,8 +49,6 @@ TEST(MessageEncoderMIME, Base64LinesOf76Characters) {
   EXPECT_EQ(two.size(), 76u + 2 + 4 + 2);
   EXPECT_EQ(two.substr(80), "==\r\n");
 }
-
-const std::string Pangram = "The quick brown fox jumps over the lazy dog!!";  // 45 bytes
 
 TEST(MessageEncoderUUEXXE, FramedBlocks) {
   TIdMessageEncoderUUE uue;
