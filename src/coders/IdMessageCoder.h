@@ -34,9 +34,9 @@ class TIdMessageEncoder : public TIdComponent {
   // errors (EReadError, EWriteError) pass to the caller.
   virtual void EncodePart(TStream& source, TStream& destination) = 0;
 
-  // EncodePart over the file at path. The file is read under a shared lock, so writers that lock
-  // it wait until it is closed again; a file that cannot be opened or is locked for writing
-  // throws EFOpenError.
+  // EncodePart over the file at path. The file is read under a shared lock, which keeps writers
+  // that lock it out until it is closed again; a file that cannot be opened, or that is locked
+  // for writing, throws EFOpenError at once.
   void EncodeFile(const std::string& path, TStream& destination);
 
  private:
