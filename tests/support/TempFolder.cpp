@@ -30,10 +30,11 @@ TTempFolder::~TTempFolder() {
   fs::remove_all(path_, ec);
 }
 
-void TTempFolder::Write(const std::string& name, const std::string& bytes) const {
+std::string TTempFolder::Write(const std::string& name, const std::string& bytes) const {
   std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out.flush()) ADD_FAILURE() << "cannot write " << File(name);
+  return File(name);
 }
 
 std::string TTempFolder::Read(const std::string& name) const {

@@ -17,8 +17,8 @@ class TTempFolder {
   const std::string& Path() const { return path_; }
   // Full name of name inside the folder.
   std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // Writes bytes to the file name inside the folder, replacing it.
-  void Write(const std::string& name, const std::string& bytes) const;
+  // Writes bytes to the file name inside the folder, replacing it; returns its full name.
+  std::string Write(const std::string& name, const std::string& bytes) const;
   // The bytes of the file name inside the folder; fails the test when it cannot be read.
   std::string Read(const std::string& name) const;
   // Names of the entries in the folder, sorted.
