@@ -69,12 +69,12 @@ void TIdEMailAddressItem::SetText(const std::string& value) {
   bool quoteHadEscape = false;
   int depth = 0;
   for (;;) {
-    const TCharSet& searched = depth > 0               ? kInComment
-                               : inQuote               ? kInQuote
-                               : seenAt && bracketed   ? kAfterAtBracketed
-                               : seenAt                ? kAfterAt
-                               : inAddress             ? kInAddress
-                                                       : kMailboxStart;
+    const TCharSet& searched = depth > 0             ? kInComment
+                               : inQuote             ? kInQuote
+                               : seenAt && bracketed ? kAfterAtBracketed
+                               : seenAt              ? kAfterAt
+                               : inAddress           ? kInAddress
+                                                     : kMailboxStart;
     const size_t p = FirstOf(searched, s);
     if (p == 0) break;
     const char c = s[p - 1];
@@ -172,7 +172,8 @@ TIdEMailAddressList& TIdEMailAddressList::operator=(const TIdEMailAddressList& o
   if (this == &other) return *this;
   std::vector<std::unique_ptr<TIdEMailAddressItem>> copy;
   copy.reserve(other.items_.size());
-  for (const auto& item : other.items_) copy.push_back(std::make_unique<TIdEMailAddressItem>(*item));
+  for (const auto& item : other.items_)
+    copy.push_back(std::make_unique<TIdEMailAddressItem>(*item));
   items_ = std::move(copy);
   return *this;
 }

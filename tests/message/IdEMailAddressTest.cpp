@@ -34,8 +34,8 @@ const ItemCase kItemCases[] = {
     {"NameWithQuoteAndBackslash", "a@b.cz", "Say \"hi\" \\ there",
      "\"Say \\\"hi\\\" \\\\ there\" <a@b.cz>", true},
     {"LocalPartWithBlank", "john doe@example.com", "", "<\"john doe\"@example.com>", true},
-    {"LocalPartWithBlankAndName", "john doe@example.com", "John",
-     "John <\"john doe\"@example.com>", true},
+    {"LocalPartWithBlankAndName", "john doe@example.com", "John", "John <\"john doe\"@example.com>",
+     true},
     {"LocalPartWithQuote", "a\"b@x.cz", "", "<\"a\\\"b\"@x.cz>", true},
     {"DotBeforeOtherSpecialsIsNotQuoted", "john.doe smith@x.cz", "", "john.doe smith@x.cz", false},
     {"NoAt", "postmaster", "", "postmaster", true},
@@ -130,7 +130,8 @@ std::ostream& operator<<(std::ostream& os, const Mailbox& m) {
 
 std::vector<Mailbox> Mailboxes(const TIdEMailAddressList& list) {
   std::vector<Mailbox> out;
-  for (int i = 0; i < list.Count(); ++i) out.push_back({list.ItemAt(i).Name(), list.ItemAt(i).Address()});
+  for (int i = 0; i < list.Count(); ++i)
+    out.push_back({list.ItemAt(i).Name(), list.ItemAt(i).Address()});
   return out;
 }
 
@@ -143,12 +144,16 @@ struct ListCase {
 const ListCase kListCases[] = {
     {"Single", "a@x.org", {{"", "a@x.org"}}},
     {"Empty", "   ", {}},
-    {"QuotedComma", "\"Smith, John\" <j@x.org>, b@y.org", {{"Smith, John", "j@x.org"}, {"", "b@y.org"}}},
+    {"QuotedComma",
+     "\"Smith, John\" <j@x.org>, b@y.org",
+     {{"Smith, John", "j@x.org"}, {"", "b@y.org"}}},
     {"CommentWithComma", "j@x.org (Smith, John), b@y.org", {{"", "j@x.org"}, {"", "b@y.org"}}},
     {"NamesAndBrackets",
      "John Smith <j@x.org>,Jane <k@y.org>",
      {{"John Smith", "j@x.org"}, {"Jane", "k@y.org"}}},
-    {"Group", "Team: a@x.org, b@y.org;, c@z.org", {{"", "a@x.org"}, {"", "b@y.org"}, {"", "c@z.org"}}},
+    {"Group",
+     "Team: a@x.org, b@y.org;, c@z.org",
+     {{"", "a@x.org"}, {"", "b@y.org"}, {"", "c@z.org"}}},
     {"OnlyCommasAndBlanks", " , ,\t ,", {}},
     {"EmptyBracketsBetweenCommas", "a@x.org, <>, b@y.org", {{"", "a@x.org"}, {"", "b@y.org"}}},
     {"EmptyBracketsAlone", "<>", {{"", ""}}},

@@ -20,21 +20,23 @@ TEST(HeaderListFold, LongSubjectBreaksAtTheLastBlankBeforeColumn78) {
   ASSERT_EQ(subject.size(), 100u);
   TIdHeaderList h;
   h.SetHeader("Subject", subject);
-  EXPECT_EQ(Lines(h), (TStringList{
-                          "Subject: Weekly report from the mail relay: all deliveries were done after",
-                          " two retries and the queue is empty"}));
+  EXPECT_EQ(
+      Lines(h),
+      (TStringList{"Subject: Weekly report from the mail relay: all deliveries were done after",
+                   " two retries and the queue is empty"}));
   EXPECT_EQ(h.GetHeader("Subject"), subject);
 }
 
 TEST(HeaderListFold, CommaStaysAtTheEndOfTheFirstLine) {
   TIdHeaderList h;
   h.SetHeader("To", std::string(70, 'a') + "," + std::string(20, 'b'));
-  EXPECT_EQ(Lines(h), (TStringList{"To: " + std::string(70, 'a') + ",", " " + std::string(20, 'b')}));
+  EXPECT_EQ(Lines(h),
+            (TStringList{"To: " + std::string(70, 'a') + ",", " " + std::string(20, 'b')}));
 }
 
 TEST(HeaderListFold, NeverBreaksInsideDoubleQuotes) {
-  const std::string quoted = "\"" + std::string(30, 'q') + " " + std::string(30, 'r') + " " +
-                             std::string(30, 's') + "\"";
+  const std::string quoted =
+      "\"" + std::string(30, 'q') + " " + std::string(30, 'r') + " " + std::string(30, 's') + "\"";
   TIdHeaderList h;
   h.SetHeader("X-Quoted", "start " + quoted + " end");
   EXPECT_EQ(Lines(h), (TStringList{"X-Quoted: start", " " + quoted, " end"}));
@@ -62,12 +64,12 @@ TEST(HeaderListFold, EncodedWordsOnTabContinuationsLeaveNoEmptyLine) {
       "=?ISO-8859-1?Q?k=E9_=F3dy?= a =?ISO-8859-1?Q?je=9At=EC_n=ECco_nav=EDc_dlouh=E9ho?= textu";
   TIdHeaderList h;
   h.SetHeader("Subject", value);
-  EXPECT_EQ(Lines(h),
-            (TStringList{
-                "Subject:",
-                " =?ISO-8859-1?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2_=FAp=ECl_=EF=E1bels?=",
-                " =?ISO-8859-1?Q?k=E9_=F3dy?= a",
-                " =?ISO-8859-1?Q?je=9At=EC_n=ECco_nav=EDc_dlouh=E9ho?= textu"}));
+  EXPECT_EQ(
+      Lines(h),
+      (TStringList{"Subject:",
+                   " =?ISO-8859-1?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2_=FAp=ECl_=EF=E1bels?=",
+                   " =?ISO-8859-1?Q?k=E9_=F3dy?= a",
+                   " =?ISO-8859-1?Q?je=9At=EC_n=ECco_nav=EDc_dlouh=E9ho?= textu"}));
 }
 
 TEST(HeaderListFold, BreakDecidedWithOneCharacterLeftKeepsTheLineWhole) {
@@ -91,10 +93,8 @@ TEST(HeaderListFold, TrailBytesOfADoubleByteCodeSetAreNeverExamined) {
   const TCharSet lead("\x81");
   // A trail byte that looks like a quote must not open one.
   const std::string text = "aaaa \x81\" bbbb cccc";
-  EXPECT_EQ(WrapAtBreaks(text, "\r\n ", TCharSet("\t ,"), 10, lead),
-            "aaaa \x81\" \r\n bbbb cccc");
-  EXPECT_EQ(WrapAtBreaks(text, "\r\n ", TCharSet("\t ,"), 10, TCharSet()),
-            text);
+  EXPECT_EQ(WrapAtBreaks(text, "\r\n ", TCharSet("\t ,"), 10, lead), "aaaa \x81\" \r\n bbbb cccc");
+  EXPECT_EQ(WrapAtBreaks(text, "\r\n ", TCharSet("\t ,"), 10, TCharSet()), text);
 }
 
 TEST(HeaderListValue, TabContinuationIsStoredAsTwoLinesAndReadAsOne) {
@@ -105,8 +105,9 @@ TEST(HeaderListValue, TabContinuationIsStoredAsTwoLinesAndReadAsOne) {
 }
 
 TEST(HeaderListValue, ReadsAfterTheFirstColonAndStopsAtAnEmptyLine) {
-  TIdHeaderList h{"Content-Type: text/plain;", "\tcharset=us-ascii", "X-Raw:a: b", "Bare",
-                  "A: 1", "", " not a continuation"};
+  TIdHeaderList h{
+      "Content-Type: text/plain;", "\tcharset=us-ascii", "X-Raw:a: b", "Bare", "A: 1", "",
+      " not a continuation"};
   EXPECT_EQ(h.IndexOfHeader("content-type"), 0);
   EXPECT_EQ(h.GetHeader("CONTENT-TYPE"), "text/plain; charset=us-ascii");
   EXPECT_EQ(h.GetHeader("X-Raw"), "a: b");
@@ -121,11 +122,11 @@ TEST(HeaderListValue, ReadsAfterTheFirstColonAndStopsAtAnEmptyLine) {
 }
 
 TEST(HeaderListSet, ReplacesInPlaceWithItsContinuations) {
-  TIdHeaderList h{"From: a@x.cz", "Subject: old", " folded", "\tmore", "To: b@y.cz",
-                  "Subject: duplicate"};
+  TIdHeaderList h{"From: a@x.cz", "Subject: old", " folded",
+                  "\tmore",       "To: b@y.cz",   "Subject: duplicate"};
   h.SetHeader("subject", "new");
-  EXPECT_EQ(Lines(h), (TStringList{"From: a@x.cz", "subject: new", "To: b@y.cz",
-                                   "Subject: duplicate"}));
+  EXPECT_EQ(Lines(h),
+            (TStringList{"From: a@x.cz", "subject: new", "To: b@y.cz", "Subject: duplicate"}));
 }
 
 TEST(HeaderListSet, EmptyValueRemovesTheHeaderWithItsContinuations) {
