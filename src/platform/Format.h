@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace quillet {
@@ -27,5 +28,10 @@ std::string Format(const char* format, const A&... args) {
 std::string UpperCase(std::string s);
 std::string LowerCase(std::string s);
 bool SameText(const std::string& a, const std::string& b);
+
+// Trimming removes every byte with code 0 to 32, as the header and address rules expect.
+std::string Trim(std::string_view s);
+std::string TrimLeft(std::string_view s);
+std::string TrimRight(std::string_view s);
 
 }  // namespace quillet

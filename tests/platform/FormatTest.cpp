@@ -21,5 +21,13 @@ TEST(Format, CaseRulesTouchAsciiLettersOnly) {
   EXPECT_EQ(LowerCase("AUTH=LOGIN"), "auth=login");
 }
 
+TEST(Format, TrimRemovesControlBytesAndBlanksOnly) {
+  EXPECT_EQ(Trim("\r\n\t x y \x01\x20"), "x y");
+  EXPECT_EQ(Trim(" \xA0x\xA0 "), "\xA0x\xA0");  // 8-bit bytes are text
+  EXPECT_EQ(TrimLeft("  a "), "a ");
+  EXPECT_EQ(TrimRight("  a "), "  a");
+  EXPECT_EQ(Trim(" \t "), "");
+}
+
 }  // namespace
 }  // namespace quillet

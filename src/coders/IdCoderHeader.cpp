@@ -1,0 +1,302 @@
+#include "coders/IdCoderHeader.h"
+
+#include "coders/IdCoderMIME.h"
+#include "message/IdEMailAddress.h"
+#include "platform/Format.h"
+#include "platform/Locale.h"
+
+namespace quillet {
+
+namespace {
+
+const TCharSet kWhiteSpace("\t\n\r ");
+const TCharSet kAlwaysEncode = TCharSet::Range(0, 31) | TCharSet::Range(127, 255);
+const TCharSet kQExtras("=?_");
+// RFC 2047 section 2: an encoded word is at most 75 characters long.
+constexpr size_t kMaxWordLength = 75;
+const std::string kWordSeparator = "\r\n\t";
+
+void EmitEncodedWords(std::string_view span, char headerEncoding, const std::string& charset,
+                      const TCharSet& qEscaped, std::string& out) {
+  const std::string opening = std::string("=?") + charset + "?" + headerEncoding + "?";
+  const std::string closing = "?=";
+  const size_t emptyWord = opening.size() + closing.size();
+  size_t c = emptyWord;
+  auto append = [&](std::string_view piece) {
+    if (c + piece.size() > kMaxWordLength) {
+      out += closing + kWordSeparator + opening;
+      c = emptyWord;
+    }
+    out += piece;
+    c += piece.size();
+  };
+  out += opening;
+  if (headerEncoding == 'Q' || headerEncoding == 'q') {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char ch : span) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (ch == ' ')
+        append("_");
+      else if (!qEscaped.Contains(ch))
+        append(std::string_view(&ch, 1));
+      else {
+        const char escaped[] = {'=', kHex[b >> 4], kHex[b & 15]};
+        append(std::string_view(escaped, 3));  // one piece: an escape is never split
+      }
+    }
+  } else {
+    // Whole 3-byte groups per word, so the span's Base64 is cut every four characters.
+    const std::string base64 = TIdEncoder::EncodeTextWith<TIdEncoderMIME>(span);
+    for (size_t i = 0; i < base64.size(); i += 4) append(std::string_view(base64).substr(i, 4));
+  }
+  out += closing;
+}
+
+// Shift_JIS to JIS X 0208, built from the rules of the two code sets.
+
+// The full-width forms of the half-width katakana 0xA1 to 0xDF in their order (the compatibility
+// mapping of JIS X 0201 to JIS X 0208), as Unicode code points.
+constexpr char16_t kHalfWidthKanaAsFullWidth[] =
+    u"。「」、・ヲァィゥェォャュョッー"
+    u"アイウエオカキクケコサシスセソタチツテト"
+    u"ナニヌネノハヒフヘホマミムメモヤユヨラリルレロワン゛゜";
+static_assert(sizeof(kHalfWidthKanaAsFullWidth) / sizeof(char16_t) == 63 + 1);
+
+// The JIS X 0208 code of a full-width katakana or of the punctuation above: katakana fill row 5
+// in Unicode order from small a; the punctuation sits in row 1.
+constexpr uint16_t JisOfFullWidth(char16_t u) {
+  if (u >= u'ァ' && u <= u'ヶ') return static_cast<uint16_t>(0x2521 + (u - u'ァ'));
+  switch (u) {
+    case u'、':
+      return 0x2122;
+    case u'。':
+      return 0x2123;
+    case u'・':
+      return 0x2126;
+    case u'゛':
+      return 0x212B;
+    case u'゜':
+      return 0x212C;
+    case u'ー':
+      return 0x213C;
+    case u'「':
+      return 0x2156;
+    case u'」':
+      return 0x2157;
+  }
+  return 0;
+}
+
+struct TKanaTables {
+  uint16_t Full[63];
+  uint16_t Voiced[63];  // 0 where the kana has no voiced form
+};
+
+constexpr TKanaTables MakeKanaTables() {
+  TKanaTables t{};
+  for (int i = 0; i < 63; ++i) {
+    const char16_t u = kHalfWidthKanaAsFullWidth[i];
+    t.Full[i] = JisOfFullWidth(u);
+    // In row 5 the voiced kana of the ka, sa, ta and ha rows follow their plain ones; vu is apart.
+    if ((u >= u'カ' && u <= u'ト' && u != u'ッ') || (u >= u'ハ' && u <= u'ホ'))
+      t.Voiced[i] = static_cast<uint16_t>(JisOfFullWidth(u) + 1);
+    else if (u == u'ウ')
+      t.Voiced[i] = JisOfFullWidth(u'ヴ');
+  }
+  return t;
+}
+
+constexpr TKanaTables kKana = MakeKanaTables();
+static_assert(kKana.Full[0xB6 - 0xA1] == 0x252B && kKana.Voiced[0xB6 - 0xA1] == 0x252C);
+static_assert(kKana.Voiced[0xB3 - 0xA1] == 0x2574 && kKana.Voiced[0xB1 - 0xA1] == 0);
+
+enum class TSjisKind : uint8_t { Drop, Kana, Lead, UserDefined };
+
+struct TSjisTables {
+  TSjisKind Kind[128];     // bytes 0x80 to 0xFF
+  uint8_t TrailRow[256];   // 0 or 1, added to the lead byte's row base
+  uint8_t TrailCell[256];  // 0 for a byte that is no trail byte
+};
+
+constexpr TSjisTables MakeSjisTables() {
+  TSjisTables t{};
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    TSjisKind k = TSjisKind::Drop;
+    if (b >= 0xA1 && b <= 0xDF)
+      k = TSjisKind::Kana;
+    else if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xEF))
+      k = TSjisKind::Lead;
+    else if (b >= 0xF0 && b <= 0xFC)
+      k = TSjisKind::UserDefined;
+    t.Kind[b - 0x80] = k;
+  }
+  for (int b = 0; b <= 0xFF; ++b) {
+    if (b >= 0x40 && b <= 0x7E)
+      t.TrailCell[b] = static_cast<uint8_t>(b - 0x1F);
+    else if (b >= 0x80 && b <= 0x9E)
+      t.TrailCell[b] = static_cast<uint8_t>(b - 0x20);
+    else if (b >= 0x9F && b <= 0xFC) {
+      t.TrailRow[b] = 1;
+      t.TrailCell[b] = static_cast<uint8_t>(b - 0x7E);
+    }
+  }
+  return t;
+}
+
+constexpr TSjisTables kSjis = MakeSjisTables();
+
+}  // namespace
+
+void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding,
+                          std::string& VCharSet) {
+  const TLocaleInfo& locale = StartupLocale();
+  int primary = locale.PrimaryLanguage, sub = locale.SubLanguage;
+  if (primary == 0) {
+    primary = LANG_ENGLISH;
+    sub = SUBLANG_DEFAULT;
+  }
+  VTransferHeader = TTransfer::bit8;
+  VHeaderEncoding = 'B';
+  switch (primary) {
+    case LANG_CHINESE:
+      VCharSet = sub == SUBLANG_CHINESE_SIMPLIFIED ? "GB2312" : "Big5";
+      break;
+    case LANG_JAPANESE:
+      VCharSet = "ISO-2022-JP";
+      VTransferHeader = TTransfer::iso2022jp;
+      break;
+    case LANG_KOREAN:
+      VCharSet = "EUC-KR";
+      break;
+    default:
+      VCharSet = "ISO-8859-1";
+      VHeaderEncoding = 'Q';
+      break;
+  }
+}
+
+std::string EncodeHeaderText(const std::string& text, const TCharSet& specials, char headerEncoding,
+                             TTransfer transfer, const std::string& charset) {
+  const std::string s = transfer == TTransfer::iso2022jp ? ShiftJisToIso2022Jp(text) : text;
+  if (headerEncoding == '8') return s;
+  const TCharSet force = kAlwaysEncode | specials;
+  const TCharSet qEscaped = force | kQExtras;
+  const std::string_view sv(s);
+
+  std::string out;
+  constexpr size_t kNoSpan = std::string::npos;
+  size_t spanStart = kNoSpan;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t blanksStart = i;
+    while (i < s.size() && kWhiteSpace.Contains(s[i])) ++i;
+    const size_t wordStart = i;
+    bool needsEncoding = false;
+    for (; i < s.size() && !kWhiteSpace.Contains(s[i]); ++i) needsEncoding |= force.Contains(s[i]);
+    if (needsEncoding) {
+      // Blanks between two encoded words go into the span; those before it stay outside.
+      if (spanStart == kNoSpan) {
+        out += sv.substr(blanksStart, wordStart - blanksStart);
+        spanStart = wordStart;
+      }
+    } else {
+      if (spanStart != kNoSpan) {
+        EmitEncodedWords(sv.substr(spanStart, blanksStart - spanStart), headerEncoding, charset,
+                         qEscaped, out);
+        spanStart = kNoSpan;
+      }
+      out += sv.substr(blanksStart, i - blanksStart);
+    }
+  }
+  if (spanStart != kNoSpan)
+    EmitEncodedWords(sv.substr(spanStart), headerEncoding, charset, qEscaped, out);
+  return out;
+}
+
+std::string EncodeAddress(const TIdEMailAddressItem& item, char headerEncoding, TTransfer transfer,
+                          const std::string& charset) {
+  const std::string& name = item.Name();
+  if (name.empty()) return item.Address();
+  bool eightBit = false;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    eightBit |= b < 32 || b > 126;
+  }
+  std::string namePart;
+  if (eightBit) {
+    namePart = EncodeHeaderText(name, AddressSpecials, headerEncoding, transfer, charset);
+  } else {
+    namePart = "\"";
+    for (const char c : name) {
+      if (c == '\\' || c == '"') namePart += '\\';
+      namePart += c;
+    }
+    namePart += '"';
+  }
+  return Format("%s <%s>", namePart, item.Address());
+}
+
+std::string EncodeAddressList(const TIdEMailAddressList& list, char headerEncoding,
+                              TTransfer transfer, const std::string& charset) {
+  std::string out;
+  for (int i = 0; i < list.Count(); ++i) {
+    if (i > 0) out += ", ";
+    out += EncodeAddress(list.ItemAt(i), headerEncoding, transfer, charset);
+  }
+  return out;
+}
+
+std::string ShiftJisToIso2022Jp(const std::string& text) {
+  static const std::string kToJis = "\x1B$B";
+  static const std::string kToAscii = "\x1B(B";
+  std::string out;
+  bool twoByte = false;
+  auto appendJis = [&](unsigned first, unsigned second) {
+    if (!twoByte) out += kToJis;
+    twoByte = true;
+    out += static_cast<char>(first);
+    out += static_cast<char>(second);
+  };
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (twoByte) out += kToAscii;
+      twoByte = false;
+      out += static_cast<char>(b);
+      continue;
+    }
+    const int next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : -1;
+    switch (kSjis.Kind[b - 0x80]) {
+      case TSjisKind::Kana: {
+        const size_t k = b - 0xA1;
+        unsigned code = kKana.Full[k];
+        if (next == 0xDE && kKana.Voiced[k] != 0) {
+          code = kKana.Voiced[k];
+          ++i;
+        } else if (next == 0xDF && b >= 0xCA && b <= 0xCE) {
+          code = kKana.Voiced[k] + 1u;  // the semi-voiced ha row follows the voiced one
+          ++i;
+        }
+        appendJis(code >> 8, code & 0xFF);
+        break;
+      }
+      case TSjisKind::Lead: {
+        ++i;  // the trail byte is consumed whether it converts or not
+        if (next < 0 || kSjis.TrailCell[next] == 0) break;
+        const unsigned rowBase = b <= 0x9F ? 0x21 + 2 * (b - 0x81) : 0x5F + 2 * (b - 0xE0);
+        appendJis(rowBase + kSjis.TrailRow[next], kSjis.TrailCell[next]);
+        break;
+      }
+      case TSjisKind::UserDefined:
+        ++i;
+        break;
+      case TSjisKind::Drop:
+        break;
+    }
+  }
+  if (twoByte) out += kToAscii;
+  return out;
+}
+
+}  // namespace quillet

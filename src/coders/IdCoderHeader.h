@@ -1,0 +1,41 @@
+#pragma once
+// Header text for the wire: RFC 2047 encoded words for the words that need them, the default
+// charset of the user's locale, Shift_JIS to ISO-2022-JP, and address headers with display names.
+
+#include <string>
+
+#include "platform/CharSet.h"
+
+namespace quillet {
+
+class TIdEMailAddressItem;
+class TIdEMailAddressList;
+
+// Only iso2022jp changes behaviour: the text is converted from Shift_JIS first.
+enum class TTransfer { bit7, bit8, iso2022jp };
+
+// The thirteen special characters of RFC 822: " ( ) , . : ; < > @ [ \ ].
+inline constexpr TCharSet AddressSpecials = TCharSet("\"(),.:;<>@[\\]");
+
+// The transfer, header-encoding character and charset for the language of the start-up locale.
+void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet);
+
+// The header value to store for text. Words holding a byte outside printable ASCII or of specials
+// become encoded words of at most 75 characters, separated by CR LF TAB. headerEncoding "Q" or
+// "q" selects Q, "8" no encoding at all, any other character B; it and charset are written into
+// each word as given.
+std::string EncodeHeaderText(const std::string& text, const TCharSet& specials, char headerEncoding,
+                             TTransfer transfer, const std::string& charset);
+
+// "name <address>" with the name quoted or encoded; the bare address when there is no name.
+std::string EncodeAddress(const TIdEMailAddressItem& item, char headerEncoding, TTransfer transfer,
+                          const std::string& charset);
+// The EncodeAddress results of all items, joined by ", ".
+std::string EncodeAddressList(const TIdEMailAddressList& list, char headerEncoding,
+                              TTransfer transfer, const std::string& charset);
+
+// Bytes that cannot be converted (user-defined area, invalid pairs, lone lead bytes, 0x80,
+// 0xA0, 0xFD to 0xFF) are dropped.
+std::string ShiftJisToIso2022Jp(const std::string& text);
+
+}  // namespace quillet

@@ -1,0 +1,39 @@
+#include "platform/StringList.h"
+
+#include <stdexcept>
+
+#include "platform/Format.h"
+
+namespace quillet {
+
+void TStringList::CheckIndex(int index, int limit) const {
+  if (index < 0 || index > limit)
+    throw std::out_of_range(Format("List index out of bounds (%d)", index));
+}
+
+const std::string& TStringList::Strings(int index) const {
+  CheckIndex(index, Count() - 1);
+  return lines_[static_cast<size_t>(index)];
+}
+
+void TStringList::Put(int index, std::string line) {
+  CheckIndex(index, Count() - 1);
+  lines_[static_cast<size_t>(index)] = std::move(line);
+}
+
+int TStringList::Add(std::string line) {
+  lines_.push_back(std::move(line));
+  return Count() - 1;
+}
+
+void TStringList::Insert(int index, std::string line) {
+  CheckIndex(index, Count());
+  lines_.insert(lines_.begin() + index, std::move(line));
+}
+
+void TStringList::Delete(int index) {
+  CheckIndex(index, Count() - 1);
+  lines_.erase(lines_.begin() + index);
+}
+
+}  // namespace quillet

@@ -1,0 +1,223 @@
+#include "coders/IdCoderHeader.h"
+
+#include <gtest/gtest.h>
+
+#include "ScopedLocale.h"
+#include "message/IdEMailAddress.h"
+
+namespace quillet {
+namespace {
+
+using test::TScopedLocale;
+
+struct Triple {
+  TTransfer transfer = TTransfer::bit7;
+  char encoding = '?';
+  std::string charset;
+};
+
+Triple DefaultTriple() {
+  Triple t{TTransfer::iso2022jp, '8', "stale"};
+  ChooseDefaultCharset(t.transfer, t.encoding, t.charset);
+  return t;
+}
+
+TEST(ChooseDefaultCharset, FollowsTheLanguageOfTheLocale) {
+  const struct {
+    const char* label;
+    int primary;
+    int sub;
+    const char* charset;
+    char encoding;
+    TTransfer transfer;
+  } cases[] = {
+      {"simplified Chinese", 0x04, 0x02, "GB2312", 'B', TTransfer::bit8},
+      {"traditional Chinese", 0x04, 0x01, "Big5", 'B', TTransfer::bit8},
+      {"Hong Kong Chinese", 0x04, 0x03, "Big5", 'B', TTransfer::bit8},
+      {"Japanese", 0x11, 0x01, "ISO-2022-JP", 'B', TTransfer::iso2022jp},
+      {"Korean", 0x12, 0x01, "EUC-KR", 'B', TTransfer::bit8},
+      {"Czech", 0x05, 0x01, "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"English", 0x09, 0x01, "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"German", 0x07, 0x01, "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"no language", 0x00, 0x00, "ISO-8859-1", 'Q', TTransfer::bit8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TScopedLocale locale(c.primary, c.sub);
+    const Triple t = DefaultTriple();
+    EXPECT_EQ(t.charset, c.charset);
+    EXPECT_EQ(t.encoding, c.encoding);
+    EXPECT_EQ(t.transfer, c.transfer);
+  }
+}
+
+// Texts are Windows-1250 bytes, encoded with the default triple of a Czech system.
+class CzechHeaderText : public testing::Test {
+ protected:
+  std::string Subject(const std::string& text) const {
+    return EncodeHeaderText(text, TCharSet(), czech_.encoding, czech_.transfer, czech_.charset);
+  }
+  std::string Address(const std::string& name) const {
+    return EncodeAddress(TIdEMailAddressItem("jan@firma.cz", name), czech_.encoding,
+                         czech_.transfer, czech_.charset);
+  }
+
+  TScopedLocale locale_{LANG_CZECH, SUBLANG_DEFAULT, "CP1250"};
+  Triple czech_ = DefaultTriple();
+};
+
+TEST_F(CzechHeaderText, SubjectsEncodeOnlyTheWordsThatNeedIt) {
+  EXPECT_EQ(Subject("Zpr\xE1va z serveru"), "=?ISO-8859-1?Q?Zpr=E1va?= z serveru");
+  EXPECT_EQ(Subject("Zpr\xE1va \xE8\xEDslo 5"), "=?ISO-8859-1?Q?Zpr=E1va_=E8=EDslo?= 5");
+  EXPECT_EQ(Subject("any subject"), "any subject");
+  EXPECT_EQ(
+      EncodeHeaderText("Zpr\xE1va z serveru", TCharSet(), 'B', czech_.transfer, czech_.charset),
+      "=?ISO-8859-1?B?WnBy4XZh?= z serveru");
+}
+
+TEST_F(CzechHeaderText, DisplayNamesAreEncodedOrQuoted) {
+  EXPECT_EQ(Address("Jan Dvo\xF8\xE1k"), "Jan =?ISO-8859-1?Q?Dvo=F8=E1k?= <jan@firma.cz>");
+  EXPECT_EQ(Address("Nov\xE1k, Jan"), "=?ISO-8859-1?Q?Nov=E1k=2C?= Jan <jan@firma.cz>");
+  EXPECT_EQ(Address("Jan Novak"), "\"Jan Novak\" <jan@firma.cz>");
+}
+
+TEST_F(CzechHeaderText, LongSubjectIsCutIntoWordsOfAtMost75Characters) {
+  const std::string encoded = Subject(
+      "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2 \xFAp\xECl \xEF\xE1"
+      "belsk\xE9 \xF3"
+      "dy a je\x9At\xEC n\xEC"
+      "co nav\xED"
+      "c dlouh\xE9ho textu");
+  const std::string first =
+      "=?ISO-8859-1?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2_=FAp=ECl_=EF=E1bels?=";
+  EXPECT_EQ(encoded.find("\r\n"), 75u);
+  EXPECT_EQ(encoded, first +
+                         "\r\n\t=?ISO-8859-1?Q?k=E9_=F3dy?= a "
+                         "=?ISO-8859-1?Q?je=9At=EC_n=ECco_nav=EDc_dlouh=E9ho?= textu");
+}
+
+struct EncodeCase {
+  const char* label;
+  std::string text;
+  char encoding;
+  std::string expected;
+};
+
+TEST(EncodeHeaderText, Cases) {
+  const std::string a55(55, 'a');
+  const EncodeCase cases[] = {
+      {"empty", "", 'Q', ""},
+      {"white space only", " \t\r\n ", 'Q', " \t\r\n "},
+      {"printable ASCII with Q specials", "x = ? a_b", 'Q', "x = ? a_b"},
+      {"eight means no encoding", "Zpr\xE1va \x01", '8', "Zpr\xE1va \x01"},
+      {"white space around a span stays outside", "  a \xE1 b\t", 'Q',
+       "  a =?ISO-8859-1?Q?=E1?= b\t"},
+      {"white space inside a span", "\xE1\t\xE9\r\xED\n\xF3 \xFA", 'Q',
+       "=?ISO-8859-1?Q?=E1=09=E9=0D=ED=0A=F3_=FA?="},
+      {"Q extras escaped inside a span only", "a=? \xE1=?_", 'Q',
+       "a=? =?ISO-8859-1?Q?=E1=3D=3F=5F?="},
+      {"lower-case q is Q and written as given", "\xE1", 'q', "=?ISO-8859-1?q?=E1?="},
+      {"any other letter is B", "\xE1", 'X', "=?ISO-8859-1?X?4Q==?="},
+      {"Q word full at 75", "\xE1" + a55 + "\xE9", 'Q',
+       "=?ISO-8859-1?Q?=E1" + a55 + "?=\r\n\t=?ISO-8859-1?Q?=E9?="},
+      {"escape never split", "a" + a55 + "\xE1", 'Q',
+       "=?ISO-8859-1?Q?a" + a55 + "?=\r\n\t=?ISO-8859-1?Q?=E1?="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(EncodeHeaderText(c.text, TCharSet(), c.encoding, TTransfer::bit8, "ISO-8859-1"),
+              c.expected);
+  }
+}
+
+TEST(EncodeHeaderText, SpecialsForceEncoding) {
+  EXPECT_EQ(EncodeHeaderText("a,b c", AddressSpecials, 'Q', TTransfer::bit7, "ISO-8859-1"),
+            "=?ISO-8859-1?Q?a=2Cb?= c");
+  EXPECT_EQ(EncodeHeaderText("a,b c", TCharSet(), 'Q', TTransfer::bit7, "ISO-8859-1"), "a,b c");
+}
+
+TEST(EncodeHeaderText, BWordsHoldWholeGroupsUpTo75Characters) {
+  const struct {
+    const char* charset;
+    size_t groupsPerWord;
+  } cases[] = {
+      {"ISO-8859-1", 14}, {"ISO-2022-JP", 14}, {"GB2312", 15}, {"EUC-KR", 15}, {"Big5", 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset);
+    const std::string opening = std::string("=?") + c.charset + "?B?";
+    std::string expected = opening;
+    for (size_t g = 0; g < c.groupsPerWord; ++g) expected += "4eHh";
+    expected += "?=\r\n\t" + opening + "4eHh4Q==?=";
+    const std::string text(3 * c.groupsPerWord + 4, '\xE1');
+    EXPECT_EQ(EncodeHeaderText(text, TCharSet(), 'B', TTransfer::bit8, c.charset), expected);
+  }
+}
+
+TEST(EncodeHeaderText, Iso2022JpConvertsFirstAndEncodesTheEscapes) {
+  EXPECT_EQ(EncodeHeaderText("\x88\x9F ok", TCharSet(), 'B', TTransfer::iso2022jp, "ISO-2022-JP"),
+            "=?ISO-2022-JP?B?GyRCMCEbKEI=?= ok");
+  EXPECT_EQ(EncodeHeaderText("\x88\x9F", TCharSet(), '8', TTransfer::iso2022jp, "ISO-2022-JP"),
+            "\x1B$B0!\x1B(B");
+}
+
+TEST(EncodeAddress, QuotesPlainNamesAndJoinsLists) {
+  auto encode = [](const TIdEMailAddressItem& item) {
+    return EncodeAddress(item, 'Q', TTransfer::bit8, "ISO-8859-1");
+  };
+  EXPECT_EQ(encode(TIdEMailAddressItem("a@x.cz")), "a@x.cz");
+  EXPECT_EQ(encode(TIdEMailAddressItem("a@x.cz", "Jan")), "\"Jan\" <a@x.cz>");
+  EXPECT_EQ(encode(TIdEMailAddressItem("a@x.cz", "Say \"hi\" \\o/")),
+            "\"Say \\\"hi\\\" \\\\o/\" <a@x.cz>");
+  EXPECT_EQ(encode(TIdEMailAddressItem("a b@x.cz", "Jan")), "\"Jan\" <a b@x.cz>");
+
+  TIdEMailAddressList list;
+  EXPECT_EQ(EncodeAddressList(list, 'Q', TTransfer::bit8, "ISO-8859-1"), "");
+  list.AddItem() = TIdEMailAddressItem("a@x.cz");
+  list.AddItem() = TIdEMailAddressItem("b@y.cz", "B\xE9la");
+  EXPECT_EQ(EncodeAddressList(list, 'Q', TTransfer::bit8, "ISO-8859-1"),
+            "a@x.cz, =?ISO-8859-1?Q?B=E9la?= <b@y.cz>");
+}
+
+struct JisCase {
+  const char* label;
+  std::string sjis;
+  std::string jis;
+};
+
+TEST(ShiftJisToIso2022Jp, Cases) {
+  const std::string in = "\x1B$B", out = "\x1B(B";
+  const JisCase cases[] = {
+      {"kanji", "\x88\x9F", in + "\x30\x21" + out},
+      {"half-width ka with voiced mark", "\xB6\xDE", in + "\x25\x2C" + out},
+      {"half-width ha with semi-voiced mark", "\xCA\xDF", in + "\x25\x51" + out},
+      {"half-width ha with voiced mark", "\xCA\xDE", in + "\x25\x50" + out},
+      {"half-width u with voiced mark", "\xB3\xDE", in + "\x25\x74" + out},
+      {"kana without voiced form keeps the mark", "\xB1\xDE", in + "\x25\x22\x21\x2B" + out},
+      {"semi-voiced mark outside the ha row", "\xB6\xDF", in + "\x25\x2B\x21\x2C" + out},
+      {"half-width punctuation", "\xA1\xA2\xA3\xA4\xA5\xB0",
+       in + "\x21\x23\x21\x56\x21\x57\x21\x22\x21\x26\x21\x3C" + out},
+      {"half-width wo and n", "\xA6\xDD", in + "\x25\x72\x25\x73" + out},
+      {"ASCII around",
+       "a\x88\x9F"
+       "b",
+       "a" + in + "\x30\x21" + out + "b"},
+      {"trail bytes of all three ranges", "\x81\x40\x81\x80\x82\xA0",
+       in + "\x21\x21\x21\x60\x24\x22" + out},
+      {"lead bytes from E0", "\xE0\x40\xEA\xA4", in + "\x5F\x21\x74\x26" + out},
+      {"single bytes dropped", "\x80\xA0\xFD\xFE\xFF", ""},
+      {"user-defined area dropped with its next byte",
+       "a\xF0\x40"
+       "b\xFC",
+       "ab"},
+      {"invalid trail dropped with its lead", "\x88\x20x\x88\x7F", "x"},
+      {"lone lead at the end dropped", "x\x88", "x"},
+      {"drops keep the mode", "\x88\x9F\x80\x88\x9F", in + "\x30\x21\x30\x21" + out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ShiftJisToIso2022Jp(c.sjis), c.jis);
+  }
+}
+
+}  // namespace
+}  // namespace quillet
