@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the normal build
 # (with the window), then the core library and its tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer, then the network tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +18,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The timed connect is the only second thread of the program; its tests are in the network
+# test program, so build and run just that one.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_UI=OFF -DQUILLET_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target test_net
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/net/test_net

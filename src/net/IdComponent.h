@@ -85,4 +85,21 @@ class TIdComponent : public TIdBaseComponent {
   std::array<TWorkState, 2> Work_{};
 };
 
+// Opens a work bracket (WorkStarted) and closes it (WorkFinished) on every path, also when
+// the work inside raises.
+class TIdWorkBracket {
+ public:
+  TIdWorkBracket(TIdComponent& component, TWorkMode mode, int32_t expectedSize)
+      : Component_(component), Mode_(mode) {
+    Component_.WorkStarted(Mode_, expectedSize);
+  }
+  ~TIdWorkBracket() { Component_.WorkFinished(Mode_); }
+  TIdWorkBracket(const TIdWorkBracket&) = delete;
+  TIdWorkBracket& operator=(const TIdWorkBracket&) = delete;
+
+ private:
+  TIdComponent& Component_;
+  TWorkMode Mode_;
+};
+
 }  // namespace quillet

@@ -47,4 +47,24 @@ int TLoopbackListener::Accept(int timeoutMs) {
   return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+TFullBacklogListener::TFullBacklogListener() {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>(listener_.Port()));
+  // Connect until one connect stays in progress: from then on the queue is full.
+  for (int i = 0; i < 8; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers_.push_back(fd);
+    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 200) == 0) return;
+  }
+  throw std::runtime_error("could not fill the accept queue of a loopback listener");
+}
+
+TFullBacklogListener::~TFullBacklogListener() {
+  for (int fd : fillers_) close(fd);
+}
+
 }  // namespace quillet::test

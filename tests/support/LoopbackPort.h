@@ -1,6 +1,8 @@
 #pragma once
 // Loopback helpers for tests that need a real socket on 127.0.0.1.
 
+#include <vector>
+
 namespace quillet::test {
 
 // A port on 127.0.0.1 that nothing listens on right now (a connect to it is refused).
@@ -23,6 +25,23 @@ class TLoopbackListener {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// Listens on 127.0.0.1 with an accept queue that is full and never drained. The system
+// drops further connection requests, so a connect to Port() stays in progress until its
+// socket is shut down or the system gives up (minutes later).
+class TFullBacklogListener {
+ public:
+  TFullBacklogListener();
+  ~TFullBacklogListener();
+  TFullBacklogListener(const TFullBacklogListener&) = delete;
+  TFullBacklogListener& operator=(const TFullBacklogListener&) = delete;
+
+  int Port() const { return listener_.Port(); }
+
+ private:
+  TLoopbackListener listener_{0};
+  std::vector<int> fillers_;
 };
 
 }  // namespace quillet::test

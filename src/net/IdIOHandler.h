@@ -1,0 +1,65 @@
+#pragma once
+// The layer between a connection and its transport. A connection reads, waits and writes only
+// through the virtual operations below, so a handler that carries the bytes another way (an
+// in-memory peer in tests, an encrypting layer over the socket) slots in without the line
+// reader or the writers above it knowing.
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/IdComponent.h"
+#include "net/IdException.h"
+
+namespace quillet {
+
+class EIdClosedSocket : public EIdException {
+ public:
+  EIdClosedSocket() : EIdException("Disconnected.") {}
+};
+
+class TIdIOHandler : public TIdComponent {
+ public:
+  using TFreeNotification = std::function<void(TIdIOHandler& freed)>;
+
+  TIdIOHandler() = default;
+  // Tells every watcher (FreeNotification) that the handler goes.
+  ~TIdIOHandler() override;
+
+  bool Active() const { return Active_; }
+
+  virtual void Deactivate();
+  // Connects to host:port after binding to boundIP:boundPort (or a port of the range
+  // clientPortMin..clientPortMax). timeoutMs: -1 or 0 no limit of our own, -2 no limit on the
+  // connect thread, above 0 a limit. The base does nothing.
+  virtual void ConnectTo(const std::string& host, int port, const std::string& boundIP,
+                         int boundPort, int clientPortMin, int clientPortMax, int timeoutMs);
+  // True while there is a transport to read from and write to.
+  virtual bool IsLinked();
+  virtual void Activate();
+
+  // True when a receive will not block; -2 waits without limit. Raises
+  // EIdConnClosedGracefully when the transport is already closed.
+  virtual bool WaitReadable(int timeoutMs) = 0;
+  // One receive or send: the count moved, 0 when the peer has closed, or -1 with the socket
+  // layer's error number left for SocketLastError() on this thread (the connection passes it
+  // to CheckSocketResult). Both raise EIdClosedSocket when the handler is not linked.
+  virtual int ReceiveData(void* buffer, int length) = 0;
+  virtual int SendData(const void* buffer, int length) = 0;
+
+  // A connection that uses this handler without owning it registers here so it can forget the
+  // handler when someone else frees it. One registration per watcher.
+  void FreeNotification(const void* watcher, TFreeNotification notification);
+  void RemoveFreeNotification(const void* watcher);
+
+ protected:
+  // Raises EIdClosedSocket when not linked: the guard of ReceiveData and SendData.
+  void CheckLinked();
+
+ private:
+  bool Active_ = false;
+  std::vector<std::pair<const void*, TFreeNotification>> FreeNotifications_;
+};
+
+}  // namespace quillet

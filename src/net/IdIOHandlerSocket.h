@@ -1,0 +1,103 @@
+#pragma once
+// The I/O handler over one TCP socket, with a connect that can be limited in time.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/IdIOHandler.h"
+#include "net/IdSocketHandle.h"
+#include "platform/DateTime.h"
+
+namespace quillet {
+
+class EIdConnectTimeout : public EIdException {
+ public:
+  EIdConnectTimeout() : EIdException("Connect timed out.") {}
+};
+
+// A connect thread that failed with something other than a socket error.
+class EIdConnectException : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
+// Runs one blocking connect of a socket handle on its own thread. The handle must stay alive
+// until the thread has ended; the destructor waits for it.
+class TIdConnectThread {
+ public:
+  explicit TIdConnectThread(TIdSocketHandle& binding) : Binding_(binding) {}
+  ~TIdConnectThread();
+  TIdConnectThread(const TIdConnectThread&) = delete;
+  TIdConnectThread& operator=(const TIdConnectThread&) = delete;
+
+  void Start();
+  // Safe to poll from another thread while the connect runs.
+  bool Finished() const { return Finished_.load(std::memory_order_acquire); }
+  // Waits until the thread has ended.
+  void WaitFor();
+
+  // Read these only after WaitFor: empty and 0 unless the connect failed.
+  const std::string& FailureText() const { return FailureText_; }
+  int FailureNumber() const { return FailureNumber_; }
+  bool Failed() const { return Failed_; }
+
+ private:
+  void Execute();
+
+  TIdSocketHandle& Binding_;
+  std::string FailureText_;
+  int FailureNumber_ = 0;
+  bool Failed_ = false;
+  std::atomic<bool> Finished_{false};
+  std::thread Thread_;
+};
+
+class TIdIOHandlerSocket : public TIdIOHandler {
+ public:
+  TIdIOHandlerSocket() = default;
+
+  // Creates the socket handle on first use; later calls close any open socket and reset
+  // the handle with its local side.
+  void Activate() override;
+  // Closes the socket (shut down the send side, then close); never raises.
+  void Deactivate() override;
+  // Opens and binds the socket, resolves the host (status "Resolving hostname %s." only for
+  // a name), applies UseNagle, reports "Connecting to %s." with the address and connects.
+  // Raises EIdSocketError (and the bind errors of the socket handle); with a limit,
+  // EIdConnectTimeout after the socket is closed and the connect thread has ended, or
+  // EIdConnectException.
+  void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
+                 int clientPortMin, int clientPortMax, int timeoutMs) override;
+  bool IsLinked() override;
+  bool WaitReadable(int timeoutMs) override;
+  int ReceiveData(void* buffer, int length) override;
+  int SendData(const void* buffer, int length) override;
+
+  // Whether the system may delay small sends. A change reaches an open socket at once.
+  bool UseNagle() const { return UseNagle_; }
+  void SetUseNagle(bool v);
+
+  // The socket handle, or null before the first Activate or ConnectTo.
+  TIdSocketHandle* Binding() const { return Binding_.get(); }
+
+  // Where the timed connect sleeps between looks at the connect thread; null (the default)
+  // is the system clock. Not owned.
+  void SetClock(TClock* clock) { Clock_ = clock; }
+
+ protected:
+  // Connects on a TIdConnectThread and looks at it every 125 ms until it ends or the limit
+  // (-2: none) has passed.
+  virtual void ConnectWithTimeout(int timeoutMs);
+
+ private:
+  void ApplyNagle();
+  TClock& Clock();
+
+  std::unique_ptr<TIdSocketHandle> Binding_;
+  bool UseNagle_ = true;
+  TClock* Clock_ = nullptr;
+};
+
+}  // namespace quillet

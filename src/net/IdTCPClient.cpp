@@ -1,0 +1,35 @@
+#include "net/IdTCPClient.h"
+
+#include <memory>
+
+#include "net/IdIOHandlerSocket.h"
+
+namespace quillet {
+
+void TIdTCPClient::DoOnConnected() {
+  if (OnConnected) OnConnected(*this);
+}
+
+void TIdTCPClient::ConnectToHost(int timeoutMs) {
+  if (!IOHandler()) {
+    auto handler = std::make_unique<TIdIOHandlerSocket>();
+    handler->OnStatus = OnStatus;
+    InstallOwnedHandler(std::move(handler));
+  } else if (IOHandler()->IsLinked()) {
+    throw EIdAlreadyConnected();
+  }
+
+  try {
+    IOHandler()->Activate();
+    ResetInput();
+    IOHandler()->ConnectTo(Host_, Port_, BoundIP_, BoundPort_, BoundPortMin_, BoundPortMax_,
+                           timeoutMs);
+    ReportStatus(TIdStatus::hsConnected, Host_);
+    DoOnConnected();
+  } catch (...) {
+    DropSocket();
+    throw;
+  }
+}
+
+}  // namespace quillet

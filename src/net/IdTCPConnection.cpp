@@ -1,0 +1,314 @@
+#include "net/IdTCPConnection.h"
+
+#include "platform/FileStream.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "net/IdStack.h"
+#include "platform/FileStream.h"
+#include "platform/Format.h"
+
+namespace quillet {
+namespace {
+
+TIdStack& Stack() { return *SocketStack(); }  // a connection is a component: the stack lives
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string TrimControls(const std::string& s) {
+  const auto first = std::find_if_not(s.begin(), s.end(), IsTrimmed);
+  const auto last = std::find_if_not(s.rbegin(), s.rend(), IsTrimmed).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+}  // namespace
+
+// --- buffers ---
+
+void TIdSimpleBuffer::Append(const void* data, int32_t count) {
+  if (count > 0) Bytes_.append(static_cast<const char*>(data), static_cast<size_t>(count));
+}
+
+std::string TIdSimpleBuffer::Extract(int32_t count) {
+  CheckHeld(count);
+  std::string result(Data(), static_cast<size_t>(count));
+  Remove(count);
+  return result;
+}
+
+void TIdSimpleBuffer::Remove(int32_t count) {
+  CheckHeld(count);
+  Bytes_.erase(0, static_cast<size_t>(count));
+  Removed(count);
+}
+
+void TIdSimpleBuffer::Clear() { Bytes_.clear(); }
+
+void TIdSimpleBuffer::CheckHeld(int32_t count) const {
+  if (count < 0 || count > Size()) throw EIdNotEnoughDataInBuffer();
+}
+
+void TIdSimpleBuffer::Removed(int32_t count) {
+  if (OnRemove) OnRemove(count);
+}
+
+void TIdManagedBuffer::Remove(int32_t count) {
+  CheckHeld(count);
+  if (count == Size()) {
+    Bytes_.clear();
+    ConsumedCount_ = 0;
+  } else {
+    ConsumedCount_ += count;
+    if (ConsumedCount_ >= CompactAt) {
+      Bytes_.erase(0, static_cast<size_t>(ConsumedCount_));
+      ConsumedCount_ = 0;
+    }
+  }
+  Removed(count);
+}
+
+void TIdManagedBuffer::Clear() {
+  TIdSimpleBuffer::Clear();
+  ConsumedCount_ = 0;
+}
+
+// --- connection ---
+
+TIdTCPConnection::TIdTCPConnection() {
+  PendingInput_.OnRemove = [this](int32_t count) { WorkProgress(TWorkMode::wmRead, count); };
+}
+
+TIdTCPConnection::~TIdTCPConnection() {
+  DropSocket();
+  InstallHandler(nullptr);
+}
+
+void TIdTCPConnection::InstallHandler(TIdIOHandler* handler) {
+  if (handler == IOHandler_) return;  // re-installing an owned handler must not free it
+  if (IOHandler_) IOHandler_->RemoveFreeNotification(this);
+  if (OwnsHandler_) {
+    OwnedHandler_.reset();
+    OwnsHandler_ = false;
+  }
+  IOHandler_ = handler;
+  if (IOHandler_)
+    IOHandler_->FreeNotification(this, [this](TIdIOHandler&) { IOHandler_ = nullptr; });
+}
+
+void TIdTCPConnection::InstallOwnedHandler(std::unique_ptr<TIdIOHandler> handler) {
+  InstallHandler(handler.get());
+  OwnedHandler_ = std::move(handler);
+  OwnsHandler_ = true;
+}
+
+void TIdTCPConnection::NotifyDisconnected() {
+  if (OnDisconnected) OnDisconnected(*this);
+}
+
+void TIdTCPConnection::ResetInput() {
+  PendingInput_.Clear();
+  ClosedByPeer_ = false;
+}
+
+void TIdTCPConnection::DropSocket() {
+  if (IOHandler_) IOHandler_->Deactivate();
+}
+
+void TIdTCPConnection::DetectPeerClose(bool raise, bool ignoreBuffer) {
+  if (!IOHandler_) return;
+  bool closed;
+  if (ClosedByPeer_) {
+    if (IOHandler_->IsLinked()) {
+      DropSocket();
+      ReportStatus(TIdStatus::hsDisconnected);
+      NotifyDisconnected();
+    }
+    closed = true;
+  } else {
+    closed = !IOHandler_->IsLinked();
+  }
+  if (closed && (PendingInput_.Size() == 0 || ignoreBuffer) && raise)
+    throw EIdConnClosedGracefully();
+}
+
+bool TIdTCPConnection::IsConnected() {
+  DetectPeerClose(false, false);
+  return IOHandler_ && IOHandler_->IsLinked();
+}
+
+void TIdTCPConnection::PollPeerClose(bool raiseWhenDisconnected) {
+  ReceiveChunk(raiseWhenDisconnected, 1, false);
+}
+
+void TIdTCPConnection::CloseConnection() {
+  const bool wasConnected = IsConnected();
+  if (wasConnected) {
+    ReportStatus(TIdStatus::hsDisconnecting);
+    DropSocket();
+  }
+  if (OwnsHandler_) InstallHandler(nullptr);
+  if (wasConnected) {
+    NotifyDisconnected();
+    ReportStatus(TIdStatus::hsDisconnected);
+  }
+}
+
+int32_t TIdTCPConnection::ReceiveChunk(bool raiseWhenDisconnected, int timeoutMs,
+                                       bool raiseOnTimeout) {
+  if (timeoutMs == -1) timeoutMs = ReadTimeout_ == 0 ? -2 : ReadTimeout_;
+  DetectPeerClose(raiseWhenDisconnected, false);
+  if (!IsConnected()) {
+    if (raiseWhenDisconnected) throw EIdNotConnected();
+    return 0;
+  }
+
+  int32_t count;
+  do {
+    if (!IOHandler_->WaitReadable(timeoutMs)) {
+      if (raiseOnTimeout) throw EIdReadTimeout();
+      return -1;
+    }
+    ChunkBuffer_.SetSize(RecvBufferSize_);
+    if (IOHandler_) {
+      count = IOHandler_->ReceiveData(ChunkBuffer_.Data(), ChunkBuffer_.Size());
+    } else {
+      // The handler was freed during the wait.
+      if (raiseWhenDisconnected) throw EIdNotConnected();
+      count = 0;
+    }
+    ClosedByPeer_ = count == 0;
+    if (count == -1) {
+      // The connection is gone: close it, and let pending bytes still be read first.
+      if (Stack().CheckSocketResult(count, {WSAESHUTDOWN, WSAECONNABORTED})) {
+        count = 0;
+        DropSocket();
+        if (PendingInput_.Size() == 0) Stack().ThrowSocketError(Stack().LastErrorNumber);
+      }
+    } else if (count > 0) {
+      PendingInput_.Append(ChunkBuffer_.Data(), count);
+    }
+    DetectPeerClose(raiseWhenDisconnected, false);
+  } while (count == 0 && IsConnected());
+  return count;
+}
+
+std::string TIdTCPConnection::ReadLine(int timeoutMs, int32_t maxLength) {
+  if (maxLength == -1) maxLength = MaxLineLength_;
+  LastLineSplit_ = false;
+  LastLineTimedOut_ = false;
+  int32_t terminator = 0;  // 1-based position of the LF, 0 while none is found
+  int32_t searched = 0;    // bytes already searched in this call
+
+  for (;;) {
+    const int32_t size = PendingInput_.Size();
+    if (size > searched) {
+      const char* data = PendingInput_.Data();
+      const void* lf = std::memchr(data + searched, '\n', static_cast<size_t>(size - searched));
+      if (lf) terminator = static_cast<int32_t>(static_cast<const char*>(lf) - data) + 1;
+    }
+    searched = size;
+
+    if (maxLength != 0) {
+      // The bytes before the LF count, a CR among them.
+      const bool overLong = terminator ? terminator - 1 > maxLength : searched > maxLength;
+      if (overLong) {
+        if (MaxLineAction_ == TIdMaxLineAction::maException) throw EIdReadLnMaxLineLengthExceeded();
+        LastLineSplit_ = true;
+        return PendingInput_.Extract(maxLength);
+      }
+    }
+    if (terminator) break;
+
+    // A closed connection ends the read even while an unfinished line is pending.
+    DetectPeerClose(true, true);
+    if (ReceiveChunk(true, timeoutMs, timeoutMs == -1) == -1) {
+      LastLineTimedOut_ = true;
+      return {};
+    }
+  }
+
+  std::string line = PendingInput_.Extract(terminator);
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TIdTCPConnection::ReadNonEmptyLine() {
+  std::string result;
+  for (int32_t attempts = INT32_MAX; result.empty() && attempts > 0; --attempts)
+    result = TrimControls(ReadLine(-1, -1));
+  return result;
+}
+
+void TIdTCPConnection::ReadBytes(void* buffer, int32_t count) {
+  while (PendingInput_.Size() < count) ReceiveChunk(true, -1, true);
+  if (count <= 0) return;
+  std::memcpy(buffer, PendingInput_.Data(), static_cast<size_t>(count));
+  PendingInput_.Remove(count);
+}
+
+std::string TIdTCPConnection::ReadAll() {
+  TIdWorkBracket work(*this, TWorkMode::wmRead, 0);
+  while (ReceiveChunk(false, -1, true) != 0) {
+  }
+  return PendingInput_.Extract(PendingInput_.Size());
+}
+
+void TIdTCPConnection::WriteBytes(const void* buffer, int32_t count) {
+  if (count <= 0 || !buffer) return;
+  DetectPeerClose(true, true);
+  if (!IsConnected()) throw EIdNotConnected();
+
+  const char* next = static_cast<const char*>(buffer);
+  int32_t left = count;
+  while (left > 0) {
+    if (!IOHandler_) throw EIdNotConnected();
+    const int sent = IOHandler_->SendData(next, left);
+    ClosedByPeer_ = sent == 0;
+    DetectPeerClose(true, false);
+    // These mean the connection is gone: close it before raising.
+    if (Stack().CheckSocketResult(sent, {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET})) {
+      DropSocket();
+      Stack().ThrowSocketError(Stack().LastErrorNumber);
+    }
+    WorkProgress(TWorkMode::wmWrite, sent);
+    next += sent;
+    left -= sent;
+  }
+}
+
+void TIdTCPConnection::WriteText(const std::string& text) {
+  WriteBytes(text.data(), static_cast<int32_t>(text.size()));
+}
+
+void TIdTCPConnection::WriteLine(const std::string& text) { WriteText(text + "\r\n"); }
+
+void TIdTCPConnection::WriteStreamData(TStream& stream, int64_t size) {
+  const bool toEnd = size < 0;
+  TIdWorkBracket work(*this, TWorkMode::wmWrite,
+                      toEnd ? 0 : static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX)));
+  std::vector<char> piece(static_cast<size_t>(std::max(SendBufferSize_, 1)));
+  while (toEnd || size > 0) {
+    const int64_t want = toEnd ? static_cast<int64_t>(piece.size()) : std::min<int64_t>(size, piece.size());
+    int64_t got = 0;
+    while (got < want) {  // a stream may deliver less than asked before its end
+      const int64_t n = stream.Read(piece.data() + got, want - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    if (got < want && !toEnd) throw EIdNoDataToRead();
+    WriteBytes(piece.data(), static_cast<int32_t>(got));
+    if (got < want) break;  // the end of the stream
+    size -= got;
+  }
+}
+
+void TIdTCPConnection::WriteFileData(const std::string& path) {
+  TFileStream file(path, TFileMode::fmOpenRead, TFileShare::fsDenyWrite);
+  WriteStreamData(file);
+}
+
+}  // namespace quillet

@@ -1,0 +1,476 @@
+#include "net/IdTCPConnection.h"
+
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MemoryIOHandler.h"
+#include "net/IdStack.h"
+#include "platform/FileStream.h"
+#include "platform/MemoryStream.h"
+
+namespace quillet {
+namespace {
+
+using test::TMemoryIOHandler;
+
+// A connection on an in-memory peer; events holds the status texts and "OnDisconnected".
+struct Connection : ::testing::Test {
+  TMemoryIOHandler peer;
+  TIdTCPConnection conn;
+  std::vector<std::string> events;
+
+  void SetUp() override {
+    conn.InstallHandler(&peer);
+    conn.OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
+      events.push_back(text);
+    };
+    conn.OnDisconnected = [this](TIdComponent&) { events.push_back("OnDisconnected"); };
+  }
+};
+
+std::string Repeat(char c, int n) { return std::string(static_cast<size_t>(n), c); }
+
+TEST(IdBuffers, SimpleBufferGivesUpBytesFromItsFront) {
+  TIdSimpleBuffer b;
+  std::vector<int32_t> removed;
+  b.OnRemove = [&](int32_t n) { removed.push_back(n); };
+  b.Append("hello world", 11);
+  EXPECT_EQ(b.Extract(6), "hello ");
+  EXPECT_EQ(std::string(b.Data(), static_cast<size_t>(b.Size())), "world");
+  try {
+    b.Remove(6);
+    FAIL();
+  } catch (const EIdNotEnoughDataInBuffer& e) {
+    EXPECT_STREQ(e.what(), "Not enough data in buffer.");
+  }
+  EXPECT_THROW(b.Extract(6), EIdNotEnoughDataInBuffer);
+  EXPECT_EQ(b.Size(), 5);  // a refused removal changes nothing
+  b.Remove(5);
+  EXPECT_EQ(b.Size(), 0);
+  EXPECT_EQ(removed, (std::vector<int32_t>{6, 5}));
+}
+
+TEST(IdBuffers, ManagedBufferMovesMemoryOnlyAt32768ConsumedBytes) {
+  TIdManagedBuffer b;
+  const std::string data = Repeat('a', 32767) + "bcd";
+  b.Append(data.data(), static_cast<int32_t>(data.size()));
+
+  b.Remove(32766);  // consumed bytes stay in front, out of sight
+  EXPECT_EQ(b.ConsumedCount(), 32766);
+  EXPECT_EQ(std::string(b.Data(), static_cast<size_t>(b.Size())), "abcd");
+  b.Append("e", 1);  // appends after the last byte
+  EXPECT_EQ(b.Extract(2), "ab");  // 32768 consumed: the rest moves to the front
+  EXPECT_EQ(b.ConsumedCount(), 0);
+  EXPECT_EQ(std::string(b.Data(), static_cast<size_t>(b.Size())), "cde");
+
+  b.Remove(1);
+  EXPECT_EQ(b.ConsumedCount(), 1);
+  b.Remove(2);  // all it holds: empty, counter back to 0
+  EXPECT_EQ(b.Size(), 0);
+  EXPECT_EQ(b.ConsumedCount(), 0);
+
+  b.Append("xyz", 3);
+  b.Remove(1);
+  EXPECT_THROW(b.Remove(3), EIdNotEnoughDataInBuffer);
+  b.Clear();
+  EXPECT_EQ(b.Size(), 0);
+  EXPECT_EQ(b.ConsumedCount(), 0);
+}
+
+TEST(IdTCPConnectionDefaults, NewConnection) {
+  TIdTCPConnection c;
+  EXPECT_EQ(c.IOHandler(), nullptr);
+  EXPECT_EQ(c.MaxLineLength(), 16384);
+  EXPECT_EQ(c.MaxLineAction(), TIdMaxLineAction::maException);
+  EXPECT_EQ(c.ReadTimeout(), 0);
+  EXPECT_EQ(c.RecvBufferSize(), 32768);
+  EXPECT_EQ(c.SendBufferSize(), 32768);
+  EXPECT_FALSE(c.IsConnected());
+  EXPECT_FALSE(c.OwnsHandler());
+  EXPECT_THROW(c.ReadLine(), EIdNotConnected);
+}
+
+TEST_F(Connection, LineEndings) {
+  struct {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"CR LF", "abc\r\n", {"abc"}},
+      {"LF alone", "abc\n", {"abc"}},
+      {"CR CR LF keeps one CR", "abc\r\r\n", {"abc\r"}},
+      {"CR LF alone is an empty line", "\r\n", {""}},
+      {"LF alone is an empty line", "\n", {""}},
+      {"lone CR inside a line stays", "a\rb\r\n", {"a\rb"}},
+      {"mixed ends", "one\ntwo\r\n\r\nfour\n", {"one", "two", "", "four"}},
+  };
+  for (const auto& c : cases) {
+    for (int chunk : {0, 1}) {  // all at once, and one byte per receive
+      TMemoryIOHandler p;
+      p.AddInput(c.input);
+      p.SetInputChunk(chunk);
+      conn.InstallHandler(&p);
+      conn.ResetInput();
+      for (const std::string& expected : c.lines)
+        EXPECT_EQ(conn.ReadLine(), expected) << c.name << ", chunk " << chunk;
+      EXPECT_EQ(conn.PendingInput().Size(), 0) << c.name;
+      EXPECT_EQ(p.Unread(), "") << c.name;
+      if (chunk == 1) {
+        EXPECT_EQ(p.ReceiveCalls(), static_cast<int>(c.input.size())) << c.name;
+      }
+      conn.InstallHandler(nullptr);
+    }
+  }
+}
+
+TEST_F(Connection, LineLengthLimit) {
+  struct {
+    const char* name;
+    std::string input;
+    TIdMaxLineAction action;
+    int32_t maximum;  // -1: MaxLineLength (16384)
+    std::vector<std::string> lines;
+    std::vector<bool> split;
+    bool raises;
+  } cases[] = {
+      {"16384 bytes and LF are whole", Repeat('x', 16384) + "\n", TIdMaxLineAction::maException,
+       -1, {Repeat('x', 16384)}, {false}, false},
+      {"16384 bytes and CR LF are over-long (the CR counts)", Repeat('x', 16384) + "\r\n",
+       TIdMaxLineAction::maException, -1, {}, {}, true},
+      {"maSplit 25 bytes at 10", Repeat('a', 10) + Repeat('b', 10) + "ccccc\n",
+       TIdMaxLineAction::maSplit, 10, {Repeat('a', 10), Repeat('b', 10), "ccccc"},
+       {true, true, false}, false},
+      {"0 means no limit", Repeat('y', 20000) + "\n", TIdMaxLineAction::maException, 0,
+       {Repeat('y', 20000)}, {false}, false},
+  };
+  for (const auto& c : cases) {
+    TMemoryIOHandler p;
+    p.AddInput(c.input);
+    conn.InstallHandler(&p);
+    conn.ResetInput();
+    conn.SetMaxLineAction(c.action);
+    if (c.raises) {
+      try {
+        conn.ReadLine(-1, c.maximum);
+        ADD_FAILURE() << c.name;
+      } catch (const EIdReadLnMaxLineLengthExceeded& e) {
+        EXPECT_STREQ(e.what(), "Max line length exceeded.") << c.name;
+      }
+      EXPECT_EQ(conn.PendingInput().Size(), static_cast<int32_t>(c.input.size()))
+          << c.name << ": the bytes stay pending";
+    }
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(conn.ReadLine(-1, c.maximum), c.lines[i]) << c.name << ", line " << i;
+      EXPECT_EQ(conn.LastLineSplit(), c.split[i]) << c.name << ", line " << i;
+    }
+    conn.InstallHandler(nullptr);
+  }
+}
+
+TEST_F(Connection, OverLongWithoutLFRaisesBeforeWaitingForMore) {
+  peer.AddInput("abcdefghijk");  // 11 bytes, no LF; more would come if asked
+  EXPECT_THROW(conn.ReadLine(-1, 10), EIdReadLnMaxLineLengthExceeded);
+  EXPECT_EQ(peer.ReceiveCalls(), 1);
+
+  conn.SetMaxLineAction(TIdMaxLineAction::maSplit);
+  EXPECT_EQ(conn.ReadLine(-1, 10), "abcdefghij");
+  EXPECT_TRUE(conn.LastLineSplit());
+  EXPECT_EQ(peer.ReceiveCalls(), 1);
+}
+
+TEST_F(Connection, TwoLinesFromOneReceive) {
+  peer.AddInput("250-first\r\n250 last\r\n");
+  EXPECT_EQ(conn.ReadLine(), "250-first");
+  EXPECT_EQ(conn.ReadLine(), "250 last");
+  EXPECT_EQ(peer.ReceiveCalls(), 1);
+}
+
+TEST_F(Connection, PeerCloseAfterALine) {
+  peer.AddInput("221 bye\r\n");
+  peer.ClosePeer();
+  EXPECT_EQ(conn.ReadLine(), "221 bye");
+  EXPECT_TRUE(events.empty());
+  for (int i = 0; i < 2; ++i) {
+    try {
+      conn.ReadLine();
+      ADD_FAILURE() << "read " << i;
+    } catch (const EIdConnClosedGracefully& e) {
+      EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"Disconnected.", "OnDisconnected"}));
+  EXPECT_FALSE(peer.IsLinked());
+  EXPECT_FALSE(conn.IsConnected());
+  EXPECT_TRUE(conn.ClosedByPeer());
+}
+
+TEST_F(Connection, PeerCloseInTheMiddleOfALine) {
+  peer.AddInput("221 by");
+  peer.ClosePeer();
+  EXPECT_THROW(conn.ReadLine(), EIdConnClosedGracefully);
+  EXPECT_EQ(events, (std::vector<std::string>{"Disconnected.", "OnDisconnected"}));
+  // The partial line is never returned as a line, but its bytes can still be taken.
+  EXPECT_THROW(conn.ReadLine(), EIdConnClosedGracefully);
+  char bytes[6];
+  conn.ReadBytes(bytes, 6);
+  EXPECT_EQ(std::string(bytes, 6), "221 by");
+}
+
+TEST_F(Connection, ReadTimeouts) {
+  // The in-memory peer has nothing and never closes: every wait runs out.
+  EXPECT_EQ(conn.ReadLine(50), "");
+  EXPECT_TRUE(conn.LastLineTimedOut());
+  try {
+    conn.ReadLine();
+    FAIL();
+  } catch (const EIdReadTimeout& e) {
+    EXPECT_STREQ(e.what(), "Read Timeout");
+  }
+  EXPECT_FALSE(conn.LastLineTimedOut());
+  EXPECT_EQ(conn.ReceiveChunk(true, 10, false), -1);
+  EXPECT_EQ(peer.ReceiveCalls(), 0);
+  EXPECT_TRUE(conn.IsConnected());
+}
+
+TEST_F(Connection, FailedReceives) {
+  struct {
+    const char* name;
+    int errorNumber;
+    std::string pendingLine;  // bytes after "ok\n" that wait in the pending input
+    bool raisesSocketError;
+    bool linkedAfter;
+  } cases[] = {
+      {"10058 with nothing pending", WSAESHUTDOWN, "", true, false},
+      {"10053 with nothing pending", WSAECONNABORTED, "", true, false},
+      {"10053 with bytes pending", WSAECONNABORTED, "ab", false, false},
+      {"10054 raises and leaves the socket", WSAECONNRESET, "ab", true, true},
+  };
+  for (const auto& c : cases) {
+    TMemoryIOHandler p;
+    p.AddInput("ok\n" + c.pendingLine);
+    p.FailReceive(2, c.errorNumber);
+    conn.InstallHandler(&p);
+    conn.ResetInput();
+    ASSERT_EQ(conn.ReadLine(), "ok") << c.name;
+    if (c.raisesSocketError) {
+      try {
+        conn.ReadLine();
+        ADD_FAILURE() << c.name;
+      } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.ErrorNumber, c.errorNumber) << c.name;
+        EXPECT_EQ(std::string(e.what()).rfind(Format("Socket Error # %d\r\n", c.errorNumber), 0), 0u)
+            << c.name;
+      }
+    } else {
+      // The waiting bytes can still be read; after them reads end gracefully.
+      EXPECT_THROW(conn.ReadLine(), EIdConnClosedGracefully) << c.name;
+      char bytes[2];
+      conn.ReadBytes(bytes, 2);
+      EXPECT_EQ(std::string(bytes, 2), c.pendingLine) << c.name;
+      EXPECT_THROW(conn.ReadLine(), EIdConnClosedGracefully) << c.name;
+    }
+    EXPECT_EQ(p.IsLinked(), c.linkedAfter) << c.name;
+    conn.InstallHandler(nullptr);
+  }
+}
+
+TEST_F(Connection, ReadNonEmptyLineSkipsBlankLinesAndTrims) {
+  peer.AddInput("\r\n   \r\n\t 250 OK \r\nnext\r\n");
+  EXPECT_EQ(conn.ReadNonEmptyLine(), "250 OK");
+  EXPECT_EQ(conn.ReadLine(), "next");
+}
+
+TEST_F(Connection, ReadBytesWaitsForTheWholeCount) {
+  peer.AddInput("0123456789");
+  peer.SetInputChunk(3);
+  char bytes[7];
+  conn.ReadBytes(bytes, 7);
+  EXPECT_EQ(std::string(bytes, 7), "0123456");
+  EXPECT_EQ(peer.ReceiveCalls(), 3);
+  EXPECT_EQ(conn.ReadLine(5), "");  // "789" has no LF and nothing more comes
+  EXPECT_EQ(conn.PendingInput().Size(), 3);
+}
+
+TEST_F(Connection, ReadAllTakesEverythingUntilThePeerCloses) {
+  std::vector<std::string> work;
+  conn.OnWorkBegin = [&](TIdComponent&, TWorkMode, int32_t) { work.push_back("begin"); };
+  conn.OnWork = [&](TIdComponent&, TWorkMode m, int32_t total) {
+    work.push_back((m == TWorkMode::wmRead ? "read " : "write ") + std::to_string(total));
+  };
+  conn.OnWorkEnd = [&](TIdComponent&, TWorkMode) { work.push_back("end"); };
+  peer.AddInput("line\r\nmore bytes");
+  peer.SetInputChunk(4);
+  peer.ClosePeer();
+  EXPECT_EQ(conn.ReadAll(), "line\r\nmore bytes");
+  EXPECT_EQ(work, (std::vector<std::string>{"begin", "read 16", "end"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"Disconnected.", "OnDisconnected"}));
+}
+
+TEST_F(Connection, ReadProgressCountsConsumedBytesInsideABracket) {
+  std::vector<int32_t> totals;
+  conn.OnWork = [&](TIdComponent&, TWorkMode m, int32_t total) {
+    if (m == TWorkMode::wmRead) totals.push_back(total);
+  };
+  peer.AddInput("ab\r\ncde\r\nf\r\n");
+  conn.ReadLine();  // outside a bracket: not reported
+  conn.WorkStarted(TWorkMode::wmRead, 0);
+  conn.ReadLine();
+  conn.ReadLine();
+  conn.WorkFinished(TWorkMode::wmRead);
+  EXPECT_EQ(totals, (std::vector<int32_t>{5, 8}));
+}
+
+TEST_F(Connection, WritesGoOutWhole) {
+  std::vector<int32_t> totals;
+  conn.OnWork = [&](TIdComponent&, TWorkMode, int32_t total) { totals.push_back(total); };
+  peer.SetSendChunk(4);  // the transport takes at most 4 bytes a call
+
+  conn.WorkStarted(TWorkMode::wmWrite, 0);
+  conn.WriteLine("");
+  conn.WriteText("");
+  conn.WriteText("EHLO x\r\n");
+  conn.WriteLines(std::vector<std::string>{"a", "", ".b"});
+  conn.WorkFinished(TWorkMode::wmWrite);
+
+  EXPECT_EQ(peer.Sent(), "\r\nEHLO x\r\na\r\n\r\n.b\r\n");
+  EXPECT_EQ(peer.SendCalls(), 6);  // 1 + 2 + 1 + 1 + 1
+  EXPECT_EQ(totals, (std::vector<int32_t>{2, 6, 10, 13, 15, 19}));
+}
+
+TEST_F(Connection, EmptyTextSendsNothingAndChecksNothing) {
+  conn.InstallHandler(nullptr);
+  conn.WriteText("");
+  try {
+    conn.WriteText("x");
+    FAIL();
+  } catch (const EIdNotConnected& e) {
+    EXPECT_STREQ(e.what(), "Not Connected");
+  }
+
+  conn.InstallHandler(&peer);
+  conn.DropSocket();
+  conn.WriteText("");
+  EXPECT_THROW(conn.WriteLine(""), EIdConnClosedGracefully);  // a closed socket counts as closed
+  EXPECT_EQ(peer.SendCalls(), 0);
+}
+
+TEST_F(Connection, FailedSends) {
+  struct {
+    const char* name;
+    int errorNumber;
+    bool linkedAfter;
+  } cases[] = {
+      {"10058 closes", WSAESHUTDOWN, false},
+      {"10053 closes", WSAECONNABORTED, false},
+      {"10054 closes", WSAECONNRESET, false},
+      {"10055 leaves the socket", WSAENOBUFS, true},
+  };
+  for (const auto& c : cases) {
+    TMemoryIOHandler p;
+    p.SetSendChunk(2);
+    p.FailSend(2, c.errorNumber);
+    conn.InstallHandler(&p);
+    try {
+      conn.WriteLine("QUIT");
+      ADD_FAILURE() << c.name;
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.ErrorNumber, c.errorNumber) << c.name;
+    }
+    EXPECT_EQ(p.Sent(), "QU") << c.name;
+    EXPECT_EQ(p.IsLinked(), c.linkedAfter) << c.name;
+    conn.InstallHandler(nullptr);
+  }
+}
+
+TEST_F(Connection, WriteStreamDataSendsInPiecesOfSendBufferSize) {
+  conn.SetSendBufferSize(4);
+  TMemoryStream source(std::string("hello world"));
+  conn.WriteStreamData(source);
+  EXPECT_EQ(peer.Sent(), "hello world");
+  EXPECT_EQ(peer.SendCalls(), 3);
+
+  TMemoryStream shortSource(std::string("12345"));
+  try {
+    conn.WriteStreamData(shortSource, 8);
+    FAIL();
+  } catch (const EIdNoDataToRead& e) {
+    EXPECT_STREQ(e.what(), "No data to read.");
+  }
+  EXPECT_EQ(peer.Sent(), "hello world1234");  // the full pieces went out before
+}
+
+TEST_F(Connection, WriteFileDataSendsTheWholeFile) {
+  const std::string path = ::testing::TempDir() + "quillet_write_file_data.bin";
+  const std::string content = std::string("a\0b\r\n", 5) + Repeat('z', 70000);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  conn.WriteFileData(path);
+  EXPECT_EQ(peer.Sent(), content);
+  std::remove(path.c_str());
+
+  try {
+    conn.WriteFileData(path);
+    FAIL();
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + path + "\". ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(Connection, ResetInputForgetsPendingBytesAndThePeerClose) {
+  peer.AddInput("partial");
+  peer.ClosePeer();
+  EXPECT_THROW(conn.ReadLine(), EIdConnClosedGracefully);
+  conn.ResetInput();
+  EXPECT_EQ(conn.PendingInput().Size(), 0);
+  EXPECT_FALSE(conn.ClosedByPeer());
+}
+
+TEST_F(Connection, HandlerFreedElsewhereIsForgotten) {
+  {
+    TMemoryIOHandler other;
+    conn.InstallHandler(&other);
+    EXPECT_TRUE(conn.IsConnected());
+  }
+  EXPECT_EQ(conn.IOHandler(), nullptr);
+  EXPECT_FALSE(conn.IsConnected());
+}
+
+// Exposes the owning install that the TCP client uses.
+struct TOwningConnection : TIdTCPConnection {
+  using TIdTCPConnection::InstallOwnedHandler;
+};
+
+TEST(IdTCPConnectionOwnership, OwnedHandlerIsFreedOnReplaceAndByClose) {
+  TOwningConnection c;
+  int freed = 0;
+  auto owned = std::make_unique<TMemoryIOHandler>();
+  owned->FreeNotification(&freed, [&](TIdIOHandler&) { ++freed; });
+  c.InstallOwnedHandler(std::move(owned));
+  EXPECT_TRUE(c.OwnsHandler());
+
+  c.InstallHandler(c.IOHandler());  // the same handler again: kept
+  EXPECT_EQ(freed, 0);
+
+  TMemoryIOHandler plain;
+  c.InstallHandler(&plain);
+  EXPECT_EQ(freed, 1);
+  EXPECT_FALSE(c.OwnsHandler());
+  EXPECT_EQ(c.IOHandler(), &plain);
+
+  owned = std::make_unique<TMemoryIOHandler>();
+  owned->FreeNotification(&freed, [&](TIdIOHandler&) { ++freed; });
+  c.InstallOwnedHandler(std::move(owned));
+  c.CloseConnection();
+  EXPECT_EQ(freed, 2);
+  EXPECT_EQ(c.IOHandler(), nullptr);
+  EXPECT_TRUE(plain.IsLinked());  // a handler the connection does not own is left alone
+}
+
+}  // namespace
+}  // namespace quillet

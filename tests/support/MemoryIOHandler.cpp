@@ -1,0 +1,54 @@
+#include "MemoryIOHandler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/IdStack.h"
+#include "platform/PosixSocket.h"
+
+namespace quillet::test {
+namespace {
+
+// The scripted result of a failing call: -1 with the error number kept, or 0.
+int Failure(int errorNumber) {
+  if (errorNumber == 0) return 0;
+  SetSocketLastError(errorNumber);
+  return -1;
+}
+
+}  // namespace
+
+bool TMemoryIOHandler::WaitReadable(int /*timeoutMs*/) {
+  if (!IsLinked()) throw EIdConnClosedGracefully();
+  return !Input_.empty() || PeerClosed_ || ReceiveFailures_.count(ReceiveCalls_ + 1) > 0;
+}
+
+int TMemoryIOHandler::ReceiveData(void* buffer, int length) {
+  CheckLinked();
+  const int call = ++ReceiveCalls_;
+  if (auto f = ReceiveFailures_.find(call); f != ReceiveFailures_.end()) return Failure(f->second);
+  if (Input_.empty()) {
+    if (PeerClosed_) return 0;
+    SetSocketLastError(WSAEWOULDBLOCK);  // nothing scripted: a socket would block here
+    return -1;
+  }
+  size_t n = std::min(Input_.size(), static_cast<size_t>(std::max(length, 0)));
+  if (InputChunk_ > 0) n = std::min(n, static_cast<size_t>(InputChunk_));
+  std::memcpy(buffer, Input_.data(), n);
+  Input_.erase(0, n);
+  return static_cast<int>(n);
+}
+
+int TMemoryIOHandler::SendData(const void* buffer, int length) {
+  CheckLinked();
+  const int call = ++SendCalls_;
+  if (auto f = SendFailures_.find(call); f != SendFailures_.end()) return Failure(f->second);
+  size_t n = static_cast<size_t>(std::max(length, 0));
+  if (SendChunk_ > 0) n = std::min(n, static_cast<size_t>(SendChunk_));
+  const std::string taken(static_cast<const char*>(buffer), n);
+  Sent_ += taken;
+  if (OnSent) OnSent(*this, taken);
+  return static_cast<int>(n);
+}
+
+}  // namespace quillet::test

@@ -1,0 +1,78 @@
+#pragma once
+// A peer on 127.0.0.1 for tests that need a real socket. It accepts one client and plays a
+// script on its own thread, recording every byte the client sends. Every wait is bounded:
+// a step that runs out of time ends the script with a note in Error().
+//
+//   TScriptedServer server;
+//   server.Send("220 hello\r\n").AwaitLine().Send("221 by").Close();  // closes mid-line
+//   const int port = server.Start();
+//   ... connect to 127.0.0.1:port, talk ...
+//   EXPECT_TRUE(server.WaitDone());
+//   EXPECT_EQ(server.Received(), "QUIT\r\n");
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillet::test {
+
+class TScriptedServer {
+ public:
+  // stepLimitMs bounds each wait of the script: the accept, each AwaitLine, each send.
+  explicit TScriptedServer(int stepLimitMs = 5000) : StepLimitMs_(stepLimitMs) {}
+  // Stops the script (within about 50 ms) and closes every socket.
+  ~TScriptedServer();
+  TScriptedServer(const TScriptedServer&) = delete;
+  TScriptedServer& operator=(const TScriptedServer&) = delete;
+
+  // --- the script, built before Start ---
+
+  // Writes bytes to the client.
+  TScriptedServer& Send(const std::string& bytes);
+  // Waits until the client has sent one more LF than all earlier AwaitLine steps together.
+  TScriptedServer& AwaitLine();
+  // Closes the connection in order (the client reads the end of the stream); ends the script.
+  TScriptedServer& Close();
+  // Closes the connection with a reset; ends the script.
+  TScriptedServer& Abort();
+
+  // Listens on 127.0.0.1 (a port the system chooses), starts the script, returns the port.
+  // A script without Close or Abort goes on recording what the client sends until the
+  // client closes or has been quiet for stepLimitMs.
+  int Start();
+  int Port() const { return Port_; }
+
+  // Waits at most timeoutMs for the script and the connection to end; true when they have.
+  bool WaitDone(int timeoutMs = 5000);
+  // What the client has sent so far.
+  std::string Received() const;
+  // Empty while every step has gone as scripted.
+  std::string Error() const;
+
+ private:
+  struct TStep {
+    enum class TKind { Send, AwaitLine, Close, Abort } Kind;
+    std::string Bytes;
+  };
+  void Run();
+  bool RunStep(const TStep& step, size_t& linesAwaited);
+  // Reads what is there into Received_; false at end of stream, error or stop.
+  bool ReadSome(int waitMs);
+  void Fail(const std::string& why);
+
+  const int StepLimitMs_;
+  std::vector<TStep> Script_;
+  int ListenFd_ = -1;
+  int ClientFd_ = -1;
+  int Port_ = 0;
+  std::thread Thread_;
+  std::atomic<bool> Stop_{false};
+  std::atomic<bool> Done_{false};
+  mutable std::mutex Lock_;
+  std::string Received_;
+  std::string Error_;
+};
+
+}  // namespace quillet::test
