@@ -25,7 +25,7 @@ class HeaderBlock : public testing::Test {
   HeaderBlock() {
     m.SetClock(&clock);
     m.SetTimeZoneQuery([] { return TTimeZoneInformation{TTimeZoneId::tziStandard, -60, 0, 0}; });
-    // The program's usual message, X-Mailer included as the SMTP session sets it.
+    // The program's usual message, X-Mailer included as the SMTP client sets it.
     m.From().SetAddress("sender@example.com");
     m.Recipients().AddItem().SetAddress("recipient@example.com");
     m.SetSubject("any subject");
