@@ -4,11 +4,44 @@
 #include <exception>
 
 #include "coders/IdCoderMIME.h"
+#include "message/IdMessage.h"
 #include "platform/Format.h"
 
 namespace quillet {
 
 TIdSMTP::TIdSMTP() { SetPort(25); }
+
+void TIdSMTP::Assign(const TIdSMTP& source) {
+  SetAuthenticationType(source.AuthenticationType());
+  SetHost(source.Host());
+  SetMailAgent(source.MailAgent());
+  SetPassword(source.Password());
+  SetPort(source.Port());
+  SetUsername(source.Username());
+}
+
+void TIdSMTP::QuickSend(const std::string& host, const std::string& subject, const std::string& to,
+                        const std::string& from, const std::string& text, int32_t port) {
+  TIdSMTP smtp;
+  TIdMessage message;
+  message.Recipients().ParseAddresses(to);
+  message.From().SetText(from);
+  message.SetSubject(subject);
+  message.Body().SetText(text);
+  smtp.SetHost(host);
+  smtp.SetPort(port);
+  smtp.OpenSession();
+  try {
+    smtp.DeliverMessage(message);
+  } catch (...) {
+    try {
+      smtp.CloseSession();
+    } catch (...) {
+    }
+    throw;
+  }
+  smtp.CloseSession();
+}
 
 void TIdSMTP::SetAuthenticationType(TAuthenticationType v) {
   AuthenticationType_ = v;
@@ -91,6 +124,21 @@ void TIdSMTP::CloseSession() {
   TIdMessageClient::CloseConnection();
   SignedIn_ = false;
   if (quitError) std::rethrow_exception(quitError);
+}
+
+void TIdSMTP::DeliverMessage(TIdMessage& message) {
+  SendCommand("RSET", -1);
+  if (AuthenticationType_ != TAuthenticationType::atNone && AuthMechanismOffered(AuthenticationType_) &&
+      !SignedIn_)
+    SignIn();
+  SendCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
+  for (const TIdEMailAddressList* list : {&message.Recipients(), &message.CCList(), &message.BccList()})
+    for (int i = 0; i < list->Count(); ++i)
+      SendCommand("RCPT TO:<" + list->ItemAt(i).Address() + ">", TIdReplyCodes{250, 251});
+  SendCommand("DATA", 354);
+  message.ExtraHeaders().SetHeader("X-Mailer", MailAgent_);
+  PutMessage(message, false);
+  SendCommand(".", 250);
 }
 
 void TIdSMTP::ExpandList(const std::string& name, TStringList& /*results*/) {

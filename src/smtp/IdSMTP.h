@@ -17,6 +17,17 @@ class TIdSMTP : public TIdMessageClient {
   // Port 25, UseEhlo true, no login.
   TIdSMTP();
 
+  // Copies AuthenticationType (through its setter), Host, MailAgent, Password, Port and
+  // Username; not HeloName, UseEhlo or any state of a session.
+  void Assign(const TIdSMTP& source);
+
+  // One message in one call: a new client connects to host:port, delivers a message built
+  // from the texts (recipients and sender parsed as address texts, the body split into lines)
+  // and closes whether delivery succeeded or not. Raises what the session raised; an error of
+  // the delivery wins over one of the close.
+  static void QuickSend(const std::string& host, const std::string& subject, const std::string& to,
+                        const std::string& from, const std::string& text, int32_t port = 25);
+
   TAuthenticationType AuthenticationType() const { return AuthenticationType_; }
   // atLogin also turns UseEhlo on: the login mechanisms are only learnt from EHLO.
   void SetAuthenticationType(TAuthenticationType v);
@@ -56,6 +67,12 @@ class TIdSMTP : public TIdMessageClient {
   // AUTH LOGIN with the user name and password in Base64 for atLogin (true), nothing for
   // atNone (false). Marks the session signed in unless it raises.
   virtual bool SignIn();
+  // RSET (any reply), the login when it is asked for, offered and not yet done, MAIL FROM,
+  // RCPT TO for Recipients, CCList and BccList in turn, DATA, then the message itself with
+  // "X-Mailer" set to MailAgent in its ExtraHeaders (removed when MailAgent is empty), and
+  // ".". The addresses go between the brackets as the items hold them. Raises on the first
+  // refused step and leaves the connection open.
+  virtual void DeliverMessage(TIdMessage& message);
   // "EXPN name", accepting 250 or 251. Leaves results as they are.
   virtual void ExpandList(const std::string& name, TStringList& results);
   // "VRFY name", accepting 250 or 251; the first text line of the reply.
