@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
 #include "MemorySmtpPeer.h"
+#include "ScopedLocale.h"
 #include "StringListPrinter.h"
+#include "message/IdMessage.h"
 #include "net/IdStack.h"
 
 namespace quillet {
@@ -310,6 +314,212 @@ TEST_F(Session, ExpandListAndVerifyAddress) {
   EXPECT_THROW(smtp.VerifyAddress("nobody"), EIdProtocolReplyError);
   EXPECT_EQ(server.Commands(),
             (Lines{"EHLO client.test", "EXPN staff", "VRFY user", "VRFY nobody"}));
+}
+
+TEST(IdSMTPSettings, AssignCopiesTheSendSettings) {
+  TIdSMTP source;
+  source.SetAuthenticationType(TAuthenticationType::atLogin);
+  source.SetHost("mail.example.com");
+  source.SetMailAgent("agent");
+  source.SetPassword("pw");
+  source.SetPort(587);
+  source.SetUsername("user");
+  source.SetHeloName("source.test");
+
+  TIdSMTP target;
+  target.SetUseEhlo(false);
+  target.SetHeloName("target.test");
+  target.Assign(source);
+  EXPECT_EQ(target.AuthenticationType(), TAuthenticationType::atLogin);
+  EXPECT_TRUE(target.UseEhlo());  // through the setter
+  EXPECT_EQ(target.Host(), "mail.example.com");
+  EXPECT_EQ(target.MailAgent(), "agent");
+  EXPECT_EQ(target.Password(), "pw");
+  EXPECT_EQ(target.Port(), 587);
+  EXPECT_EQ(target.Username(), "user");
+  EXPECT_EQ(target.HeloName(), "target.test");
+}
+
+// The program's usual message with a fixed clock, zone and locale, so its bytes are known.
+struct Delivery : Session {
+  test::TScopedLocale locale{LANG_ENGLISH, SUBLANG_DEFAULT, "ISO-8859-1"};
+  test::TFakeClock clock{EncodeDateTime(2026, 12, 13, 6, 55, 1, 0)};
+  TIdMessage m;
+
+  void SetUp() override {
+    Session::SetUp();
+    m.SetClock(&clock);
+    m.SetTimeZoneQuery([] { return TTimeZoneInformation{TTimeZoneId::tziStandard, -60, 0, 0}; });
+    m.From().SetAddress("sender@example.com");
+    m.Recipients().AddItem().SetAddress("recipient@example.com");
+    m.SetSubject("any subject");
+    m.Body().Add("any text");
+    smtp.SetMailAgent("agent");
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    smtp.SetUsername("user");
+    smtp.SetPassword("secret");
+  }
+};
+
+const std::string kUsualData =
+    "From: sender@example.com\r\nSubject: any subject\r\nTo: recipient@example.com\r\n"
+    "Date: Sun, 13 Dec 2026 06:55:01 +0100\r\nX-Mailer: agent\r\n\r\nany text\r\n";
+
+TEST_F(Delivery, TheProgramsConversation) {
+  Script({"220 mx.test ESMTP", "250-mx.test\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME", "250 reset",
+          "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok", "250 sender ok", "250 recipient ok",
+          "354 go ahead", "250 queued", "221 bye"});
+  smtp.OpenSession();
+  smtp.DeliverMessage(m);
+  smtp.CloseSession();
+  EXPECT_EQ(server.Commands(),
+            (Lines{"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                   "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA",
+                   "QUIT"}));
+  EXPECT_EQ(server.Messages(), Lines{kUsualData});
+  EXPECT_EQ(events, (Lines{"Connected.", "Encoding text", "Disconnecting.", "Disconnected."}));
+}
+
+// Each case opens a session on a server that answers as given (replies after the greeting)
+// and delivers the usual message; commands are those after the first EHLO.
+TEST_F(Delivery, ConversationEdgeCases) {
+  struct {
+    const char* name;
+    Lines replies;
+    std::function<void(TIdSMTP&, TIdMessage&)> setup;
+    Lines commands;
+    int32_t errorCode;  // 0: delivered
+  } cases[] = {
+      {"EHLO refused: HELO and no login",
+       {"502 no", "250 hi", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"},
+       nullptr,
+       {"HELO client.test", "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>",
+        "DATA"}, 0},
+      {"LOGIN not offered: no login",
+       {"250-mx\r\n250-AUTH PLAIN CRAM-MD5\r\n250 SIZE", "250 reset", "250 ok", "250 ok", "354 go",
+        "250 queued"},
+       nullptr,
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+      {"AUTH=LOGIN: login",
+       {"250-mx\r\n250 AUTH=LOGIN", "250 reset", "334 a", "334 b", "235 ok", "250 ok", "250 ok",
+        "354 go", "250 queued"},
+       nullptr,
+       {"RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0", "MAIL FROM:<sender@example.com>",
+        "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+      {"no login asked for",
+       {"250 AUTH LOGIN", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"},
+       [](TIdSMTP& s, TIdMessage&) { s.SetAuthenticationType(TAuthenticationType::atNone); },
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+      {"RSET 500 ignored",
+       {"250 mx", "500 what?", "250 ok", "250 ok", "354 go", "250 queued"},
+       nullptr,
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+      {"RCPT 251 accepted",
+       {"250 mx", "250 reset", "250 ok", "251 will forward", "354 go", "250 queued"},
+       nullptr,
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+      {"every list in order, addresses as they are",
+       {"250 mx", "250 reset", "250 ok", "250 ok", "251 ok", "250 ok", "250 ok", "354 go",
+        "250 queued"},
+       [](TIdSMTP&, TIdMessage& m) {
+         m.Recipients().AddItem().SetAddress(" two@x ");
+         m.CCList().AddItem().SetAddress("cc@x");
+         m.BccList().AddItem().SetAddress("Bcc <b@x>");
+       },
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>",
+        "RCPT TO:< two@x >", "RCPT TO:<cc@x>", "RCPT TO:<Bcc <b@x>>", "DATA"}, 0},
+      {"no recipients: the answer to DATA decides",
+       {"250 mx", "250 reset", "250 ok", "503 need RCPT"},
+       [](TIdSMTP&, TIdMessage& m) { m.Recipients().Clear(); },
+       {"RSET", "MAIL FROM:<sender@example.com>", "DATA"}, 503},
+      {"sender refused",
+       {"250 mx", "250 reset", "553 no such sender"},
+       [](TIdSMTP& s, TIdMessage&) { s.SetAuthenticationType(TAuthenticationType::atNone); },
+       {"RSET", "MAIL FROM:<sender@example.com>"}, 553},
+      {"recipient refused",
+       {"250 mx", "250 reset", "250 ok", "550 Relaying denied"},
+       nullptr,
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>"}, 550},
+      {"login refused",
+       {"250 AUTH LOGIN", "250 reset", "334 a", "334 b", "535 Authentication failed"},
+       nullptr,
+       {"RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0"}, 535},
+      {"message refused",
+       {"250 mx", "250 reset", "250 ok", "250 ok", "354 go", "554 spam"},
+       nullptr,
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 554},
+  };
+  for (const auto& c : cases) {
+    TIdMessage message;
+    message.SetClock(&clock);
+    message.From().SetAddress("sender@example.com");
+    message.Recipients().AddItem().SetAddress("recipient@example.com");
+    TMemorySmtpPeer peer({"220 mx.test"});
+    for (const auto& r : c.replies) peer.AddReply(r);
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    if (c.setup) c.setup(smtp, message);
+    smtp.InstallHandler(&peer);
+    smtp.OpenSession();
+    int32_t errorCode = 0;
+    try {
+      smtp.DeliverMessage(message);
+    } catch (const EIdProtocolReplyError& e) {
+      errorCode = e.ReplyCode;
+    }
+    EXPECT_EQ(errorCode, c.errorCode) << c.name;
+    Lines commands(peer.Commands().begin() + 1, peer.Commands().end());
+    EXPECT_EQ(commands, c.commands) << c.name;
+    EXPECT_EQ(peer.Messages().size(), c.errorCode == 0 || c.errorCode == 554 ? 1u : 0u) << c.name;
+    EXPECT_TRUE(smtp.IsConnected()) << c.name;  // delivery never closes
+    smtp.CloseSession();
+  }
+}
+
+TEST_F(Delivery, TwoMessagesInOneSessionLogInOnce) {
+  Script({"220 mx", "250 AUTH LOGIN", "250 reset", "334 a", "334 b", "235 ok", "250 ok", "250 ok",
+          "354 go", "250 queued", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
+  smtp.OpenSession();
+  smtp.DeliverMessage(m);
+  EXPECT_TRUE(smtp.SignedIn());
+  smtp.DeliverMessage(m);
+  EXPECT_EQ(server.Commands(),
+            (Lines{"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                   "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA",
+                   "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>",
+                   "DATA"}));
+  EXPECT_EQ(server.Messages(), (Lines{kUsualData, kUsualData}));
+}
+
+TEST_F(Delivery, MailerLineFollowsMailAgent) {
+  struct {
+    const char* name;
+    std::string mailAgent;
+    Lines extraHeaders;
+    Lines expected;  // the ExtraHeaders after delivery, the lines written last in the header
+  } cases[] = {
+      {"set", "agent", {}, {"X-Mailer: agent"}},
+      {"replaced in its place", "agent", {"X-Mailer: old", "X-Other: 1"},
+       {"X-Mailer: agent", "X-Other: 1"}},
+      {"empty removes it", "", {"X-Other: 1", "X-Mailer: old"}, {"X-Other: 1"}},
+      {"empty and none: none", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    TMemorySmtpPeer peer({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
+    smtp.InstallHandler(&peer);
+    smtp.SetMailAgent(c.mailAgent);
+    m.ExtraHeaders().Clear();
+    for (const auto& h : c.extraHeaders) m.ExtraHeaders().Add(h);
+    smtp.OpenSession();
+    smtp.DeliverMessage(m);
+    smtp.CloseSession();
+    EXPECT_EQ(ToLines(m.ExtraHeaders()), c.expected) << c.name;
+    std::string tail;
+    for (const auto& h : c.expected) tail += h + "\r\n";
+    ASSERT_EQ(peer.Messages().size(), 1u) << c.name;
+    const std::string& data = peer.Messages()[0];
+    EXPECT_NE(data.find("+0100\r\n" + tail + "\r\nany text\r\n"), std::string::npos)
+        << c.name << ": " << data;
+  }
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "FakeClock.h"
+#include "ScopedLocale.h"
 #include "SmtpTestServer.h"
 #include "StringListPrinter.h"
+#include "TempFolder.h"
+#include "message/IdMessage.h"
 #include "smtp/IdSMTP.h"
 
 namespace quillet {
@@ -66,6 +70,166 @@ TEST(SmtpServer, NoLoginOfferedNoLoginMade) {
   EXPECT_FALSE(smtp.AuthMechanismOffered(TAuthenticationType::atLogin));
   EXPECT_EQ(smtp.OfferedAuthMechanisms().Count(), 0);
   smtp.CloseSession();
+}
+
+// The program's client settings and its usual message, with a fixed clock, zone and locale so
+// the bytes the server receives are known.
+struct Deliver : testing::Test {
+  TSmtpTestServer server;
+  test::TScopedLocale locale{LANG_ENGLISH, SUBLANG_DEFAULT, "ISO-8859-1"};
+  test::TFakeClock clock{EncodeDateTime(2026, 12, 13, 6, 55, 1, 0)};
+  TIdMessage m;
+  TIdSMTP smtp;
+  std::vector<std::string> events;
+
+  void SetUp() override {
+    server.Start();
+    Connect(smtp, server);
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    smtp.SetMaxLineAction(TIdMaxLineAction::maException);
+    smtp.SetMailAgent("agent");
+    smtp.SetUsername(server.Options().User);
+    smtp.SetPassword(server.Options().Password);
+    smtp.OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) { events.push_back(text); };
+    m.SetClock(&clock);
+    m.SetTimeZoneQuery([] { return TTimeZoneInformation{TTimeZoneId::tziStandard, -60, 0, 0}; });
+    m.From().SetAddress("sender@example.com");
+    m.Recipients().AddItem().SetAddress("recipient@example.com");
+    m.SetSubject("any subject");
+    m.Body().Add("any text");
+  }
+
+  void Send() {
+    smtp.OpenSession();
+    smtp.DeliverMessage(m);
+    smtp.CloseSession();
+  }
+};
+
+TEST_F(Deliver, TheUsualMessageArrivesByteForByte) {
+  Send();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  const test::TReceivedMessage r = server.Message(0);
+  EXPECT_EQ(r.MailFrom, "sender@example.com");
+  EXPECT_EQ(r.Recipients, std::vector<std::string>{"recipient@example.com"});
+  EXPECT_EQ(r.Login, server.Options().User);
+  EXPECT_EQ(r.Helo, "client.test");
+  EXPECT_EQ(r.Data,
+            "From: sender@example.com\r\nSubject: any subject\r\nTo: recipient@example.com\r\n"
+            "Date: Sun, 13 Dec 2026 06:55:01 +0100\r\nX-Mailer: agent\r\n\r\nany text\r\n");
+  EXPECT_EQ(events, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Encoding text",
+                                              "Disconnecting.", "Disconnected."}));
+}
+
+TEST_F(Deliver, LinesThatBeginWithADotArriveIntact) {
+  m.SetBody({".hidden", ".", "..", "a.b", ".", "end"});
+  Send();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  const std::string data = server.Message(0).Data;
+  EXPECT_EQ(data.substr(data.find("\r\n\r\n") + 4), ".hidden\r\n.\r\n..\r\na.b\r\n.\r\nend\r\n");
+}
+
+TEST_F(Deliver, TextPartsAndAnAttachmentReadBackByAnotherParser) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += static_cast<char>((i * 7919 + i / 256) & 0xFF);
+  bytes += std::string("\r\n.\r\n");  // an end of data inside the file must stay inside it
+  test::TTempFolder folder;
+  m.SetBody({});
+  m.Parts().Add<TIdText>(TStringList{"Plain text,", ".with a dot", "caf\xE9"});
+  TIdText& html = m.Parts().Add<TIdText>(TStringList{"<p>HTML</p>"});
+  html.SetContentType("text/html");
+  m.Parts().Add<TIdAttachment>(folder.Write("data.bin", bytes));
+  Send();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+
+  const test::TParsedMessage parsed = test::ParseWithPythonEmail(server.Message(0).Data);
+  EXPECT_EQ(parsed.Defects, "");
+  ASSERT_EQ(parsed.Parts.size(), 5u);
+  EXPECT_EQ(parsed.Parts[0].ContentType, "multipart/mixed");
+  EXPECT_EQ(parsed.Parts[1].ContentType, "multipart/alternative");
+  EXPECT_EQ(parsed.Parts[2].ContentType, "text/plain");
+  // The parser gives lines with LF; the empty line that closes a part belongs to its text.
+  EXPECT_EQ(parsed.Parts[2].Payload, "Plain text,\n.with a dot\ncaf\xE9\n\n");
+  EXPECT_EQ(parsed.Parts[3].ContentType, "text/html");
+  EXPECT_EQ(parsed.Parts[3].Payload, "<p>HTML</p>\n\n");
+  EXPECT_EQ(parsed.Parts[4].ContentType, "application/octet-stream");
+  EXPECT_EQ(parsed.Parts[4].Filename, "data.bin");
+  EXPECT_TRUE(parsed.Parts[4].Payload == bytes) << "the attachment's bytes differ";
+  EXPECT_EQ(events, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Encoding text",
+                                              "Encoding text", "Encoding attachment", "Disconnecting.",
+                                              "Disconnected."}));
+}
+
+TEST_F(Deliver, TwoMessagesInOneSessionWithOneLogin) {
+  smtp.OpenSession();
+  smtp.DeliverMessage(m);
+  m.SetSubject("second");
+  smtp.DeliverMessage(m);
+  smtp.CloseSession();
+  ASSERT_TRUE(server.WaitForMessages(2)) << server.ErrorOutput();
+  for (const auto& r : server.Messages()) EXPECT_EQ(r.Login, server.Options().User);
+  EXPECT_NE(server.Message(1).Data.find("Subject: second\r\n"), std::string::npos);
+}
+
+struct DeliverRefused : testing::Test {
+  TSmtpServerOptions options;
+  TIdMessage m;
+
+  // The error the delivery raises against a server with the given options, and how many
+  // messages the server took.
+  std::pair<std::string, size_t> Attempt() {
+    TSmtpTestServer server(options);
+    server.Start();
+    TIdSMTP smtp;
+    Connect(smtp, server);
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    smtp.SetUsername("tester");
+    smtp.SetPassword("wrong");
+    m.From().SetAddress("sender@example.com");
+    m.Recipients().AddItem().SetAddress("nobody@example.com");
+    smtp.OpenSession();
+    std::string error;
+    try {
+      smtp.DeliverMessage(m);
+    } catch (const EIdProtocolReplyError& e) {
+      error = std::to_string(e.ReplyCode) + " " + e.what();
+    }
+    EXPECT_TRUE(smtp.IsConnected());
+    smtp.CloseSession();
+    return {error, server.MessageCount()};
+  }
+};
+
+TEST_F(DeliverRefused, TheServersReplyIsTheError) {
+  options.User = "";  // no login offered, so the wrong password is never tried
+  options.RejectRecipients = {"nobody@example.com"};
+  options.RejectReply = "550 Relaying denied";
+  EXPECT_EQ(Attempt(), std::make_pair(std::string("550 Relaying denied\r\n"), size_t{0}));
+}
+
+TEST_F(DeliverRefused, AWrongPasswordStopsTheDelivery) {
+  EXPECT_EQ(Attempt(),
+            std::make_pair(std::string("535 5.7.8 Authentication credentials invalid\r\n"), size_t{0}));
+}
+
+TEST_F(DeliverRefused, NoLoginOfferedDeliversWithoutOne) {
+  options.User = "";
+  const auto [error, count] = Attempt();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(count, 1u);
+}
+
+TEST(SmtpServer, QuickSendParsesTheAddressTexts) {
+  TSmtpTestServer server;
+  server.Start();
+  TIdSMTP::QuickSend("127.0.0.1", "quick", "Ann <ann@example.com>, bob@example.com",
+                     "\"Sender, Name\" <sender@example.com>", "line 1\nline 2", server.Port());
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  const test::TReceivedMessage r = server.Message(0);
+  EXPECT_EQ(r.MailFrom, "sender@example.com");
+  EXPECT_EQ(r.Recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+  EXPECT_EQ(r.Login, "");
+  EXPECT_NE(r.Data.find("\r\n\r\nline 1\r\nline 2\r\n"), std::string::npos) << r.Data;
 }
 
 TEST(SmtpServerFixture, StartsOnAFreePortAndEndsWithTheFixture) {
