@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeClock.h"
 #include "MemoryIOHandler.h"
 #include "ScopedLocale.h"
 #include "TempFolder.h"
+#include "UsualMessage.h"
 #include "message/IdMessage.h"
 #include "message/IdTCPStream.h"
 #include "net/IdStack.h"
@@ -31,9 +31,6 @@ const std::string kMixed = "=_MoreStuf_2zzz1234sadvnqw3nerasdf";
 const std::string kRelated = "=_MoreStuf_2relzzzsadvnq1234w3nerasdf";
 const std::string kAlternative = "=_MoreStuf_2altzzz1234sadvnqw3nerasdf";
 const std::string kPreamble = "This is a multi-part message in MIME format";
-const std::string kHeaders = Wire({"From: sender@example.com", "Subject: any subject",
-                                   "To: recipient@example.com"});
-const std::string kDateAndMailer = Wire({"Date: Sun, 13 Dec 2026 06:55:01 +0100", "X-Mailer: agent"});
 // Bytes 0 to 59: one full Base64 line of 57 bytes and a short one.
 const std::string kSixtyBytes = [] {
   std::string s;
@@ -43,18 +40,11 @@ const std::string kSixtyBytes = [] {
 const std::string kSixtyBytesBase64 =
     Wire({"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4", "OTo7"});
 
-// The program's usual message on an in-memory connection, with a fixed clock, a zone one hour
-// east of UTC and a Czech locale, so the bytes on the wire can be compared whole. events holds
+// The program's usual message, X-Mailer included, on an in-memory connection. events holds
 // the status texts and the begin and end of write work.
 class Writer : public testing::Test {
  protected:
   Writer() {
-    m.SetClock(&clock);
-    m.SetTimeZoneQuery([] { return TTimeZoneInformation{TTimeZoneId::tziStandard, -60, 0, 0}; });
-    m.From().SetAddress("sender@example.com");
-    m.Recipients().AddItem().SetAddress("recipient@example.com");
-    m.SetSubject("any subject");
-    m.Body().Add("any text");
     m.ExtraHeaders().SetHeader("X-Mailer", "agent");
     client.InstallHandler(&peer);
     client.OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) { events.push_back(text); };
@@ -73,10 +63,9 @@ class Writer : public testing::Test {
     return m.Parts().Add<TIdAttachment>(folder.Write(name, bytes));
   }
 
-  test::TScopedLocale locale{LANG_CZECH, SUBLANG_DEFAULT, "ISO-8859-2"};
-  test::TFakeClock clock{EncodeDateTime(2026, 12, 13, 6, 55, 1, 0)};
   test::TTempFolder folder;
-  TIdMessage m;
+  test::TUsualMessage usual;
+  TIdMessage& m = usual.Message;
   TMemoryIOHandler peer;
   TIdMessageClient client;
   std::vector<std::string> events;
@@ -84,14 +73,14 @@ class Writer : public testing::Test {
 
 TEST_F(Writer, UsualMessage) {
   client.PutMessage(m);
-  EXPECT_EQ(peer.Sent(), kHeaders + kDateAndMailer + "\r\n" + "any text\r\n");
+  EXPECT_EQ(peer.Sent(), test::UsualMessageData);
   EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "Encoding text", "end"}));
 
   TMemoryIOHandler second;
   client.InstallHandler(&second);
   m.Body().Clear();  // an empty body: nothing after the empty line
   client.PutMessage(m);
-  EXPECT_EQ(second.Sent(), kHeaders + kDateAndMailer + "\r\n");
+  EXPECT_EQ(second.Sent(), test::UsualHeaders + test::UsualDateAndMailer + "\r\n");
 }
 
 TEST_F(Writer, EveryLineThatBeginsWithADotGetsAnother) {
@@ -131,10 +120,10 @@ TEST_F(Writer, TwoTextPartsAndNoAttachment) {
   second.SetContentType("text/html");
   second.ExtraHeaders().Add("X-Part: 2");
   client.PutMessage(m);
-  EXPECT_EQ(peer.Sent(), kHeaders +
+  EXPECT_EQ(peer.Sent(), test::UsualHeaders +
                              Wire({"Content-Type: multipart/alternative; boundary=\"" + kMixed + "\"",
                                    "MIME-Version: 1.0"}) +
-                             kDateAndMailer + "\r\n" +
+                             test::UsualDateAndMailer + "\r\n" +
                              Wire({kPreamble, "", "--" + kMixed, "Content-Type: text/plain",
                                    "Content-Transfer-Encoding: quoted-printable", "",
                                    "caf=E9 au lait", "=2Estart", "", "--" + kMixed,
@@ -159,7 +148,7 @@ TEST_F(Writer, OneTextPartBesideABodyIsWrittenAsThePlainBody) {
   m.Parts().Add<TIdText>(TStringList{"the part"});
   client.PutMessage(m);
   // Neither the header nor the body speaks of multipart.
-  EXPECT_EQ(peer.Sent(), kHeaders + Wire({"MIME-Version: 1.0"}) + kDateAndMailer + "\r\n" + "any text\r\n");
+  EXPECT_EQ(peer.Sent(), test::UsualHeaders + Wire({"MIME-Version: 1.0"}) + test::UsualDateAndMailer + "\r\n" + "any text\r\n");
 }
 
 TEST_F(Writer, OneTextPartWithoutBodyIsWrittenAsAPart) {
@@ -176,9 +165,9 @@ TEST_F(Writer, OneAttachmentBesideAPlainBody) {
   TIdAttachment& a = Attach("data.bin", kSixtyBytes);
   client.PutMessage(m);
   EXPECT_EQ(peer.Sent(),
-            kHeaders +
+            test::UsualHeaders +
                 Wire({"Content-Type: multipart/mixed; boundary=\"" + kMixed + "\"", "MIME-Version: 1.0"}) +
-                kDateAndMailer + "\r\n" +
+                test::UsualDateAndMailer + "\r\n" +
                 Wire({kPreamble, "", "--" + kMixed, "Content-Type: text/plain",
                       "Content-Transfer-Encoding: 7bit", "", "any text", "..dot", "", "--" + kMixed,
                       "Content-Type: application/octet-stream;", "        name=\"data.bin\"",
@@ -248,7 +237,7 @@ TEST_F(Writer, UUMessageWithAnAttachment) {
   m.SetBody({"see the file", ".dot"});
   Attach("hello.txt", "Hello, World!\n");
   client.PutMessage(m);
-  EXPECT_EQ(peer.Sent(), kHeaders + kDateAndMailer + "\r\n" +
+  EXPECT_EQ(peer.Sent(), test::UsualHeaders + test::UsualDateAndMailer + "\r\n" +
                              Wire({"see the file", "..dot", "", "begin 660 hello.txt",
                                    "..2&5L;&\\L(%=O<FQD(0H`", "`", "end", ""}));
 }

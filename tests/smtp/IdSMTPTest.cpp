@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "FakeClock.h"
 #include "MemorySmtpPeer.h"
-#include "ScopedLocale.h"
 #include "StringListPrinter.h"
+#include "UsualMessage.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
 
@@ -340,30 +339,19 @@ TEST(IdSMTPSettings, AssignCopiesTheSendSettings) {
   EXPECT_EQ(target.HeloName(), "target.test");
 }
 
-// The program's usual message with a fixed clock, zone and locale, so its bytes are known.
+// The program's client settings and its usual message.
 struct Delivery : Session {
-  test::TScopedLocale locale{LANG_ENGLISH, SUBLANG_DEFAULT, "ISO-8859-1"};
-  test::TFakeClock clock{EncodeDateTime(2026, 12, 13, 6, 55, 1, 0)};
-  TIdMessage m;
+  test::TUsualMessage usual;
+  TIdMessage& m = usual.Message;
 
   void SetUp() override {
     Session::SetUp();
-    m.SetClock(&clock);
-    m.SetTimeZoneQuery([] { return TTimeZoneInformation{TTimeZoneId::tziStandard, -60, 0, 0}; });
-    m.From().SetAddress("sender@example.com");
-    m.Recipients().AddItem().SetAddress("recipient@example.com");
-    m.SetSubject("any subject");
-    m.Body().Add("any text");
     smtp.SetMailAgent("agent");
     smtp.SetAuthenticationType(TAuthenticationType::atLogin);
     smtp.SetUsername("user");
     smtp.SetPassword("secret");
   }
 };
-
-const std::string kUsualData =
-    "From: sender@example.com\r\nSubject: any subject\r\nTo: recipient@example.com\r\n"
-    "Date: Sun, 13 Dec 2026 06:55:01 +0100\r\nX-Mailer: agent\r\n\r\nany text\r\n";
 
 TEST_F(Delivery, TheProgramsConversation) {
   Script({"220 mx.test ESMTP", "250-mx.test\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME", "250 reset",
@@ -376,9 +364,12 @@ TEST_F(Delivery, TheProgramsConversation) {
             (Lines{"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
                    "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA",
                    "QUIT"}));
-  EXPECT_EQ(server.Messages(), Lines{kUsualData});
+  EXPECT_EQ(server.Messages(), Lines{test::UsualMessageData});
   EXPECT_EQ(events, (Lines{"Connected.", "Encoding text", "Disconnecting.", "Disconnected."}));
 }
+
+// The envelope of the usual message without a login.
+const Lines kPlain = {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"};
 
 // Each case opens a session on a server that answers as given (replies after the greeting)
 // and delivers the usual message; commands are those after the first EHLO.
@@ -399,7 +390,7 @@ TEST_F(Delivery, ConversationEdgeCases) {
        {"250-mx\r\n250-AUTH PLAIN CRAM-MD5\r\n250 SIZE", "250 reset", "250 ok", "250 ok", "354 go",
         "250 queued"},
        nullptr,
-       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+       kPlain, 0},
       {"AUTH=LOGIN: login",
        {"250-mx\r\n250 AUTH=LOGIN", "250 reset", "334 a", "334 b", "235 ok", "250 ok", "250 ok",
         "354 go", "250 queued"},
@@ -409,15 +400,15 @@ TEST_F(Delivery, ConversationEdgeCases) {
       {"no login asked for",
        {"250 AUTH LOGIN", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"},
        [](TIdSMTP& s, TIdMessage&) { s.SetAuthenticationType(TAuthenticationType::atNone); },
-       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+       kPlain, 0},
       {"RSET 500 ignored",
        {"250 mx", "500 what?", "250 ok", "250 ok", "354 go", "250 queued"},
        nullptr,
-       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+       kPlain, 0},
       {"RCPT 251 accepted",
        {"250 mx", "250 reset", "250 ok", "251 will forward", "354 go", "250 queued"},
        nullptr,
-       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+       kPlain, 0},
       {"every list in order, addresses as they are",
        {"250 mx", "250 reset", "250 ok", "250 ok", "251 ok", "250 ok", "250 ok", "354 go",
         "250 queued"},
@@ -447,11 +438,11 @@ TEST_F(Delivery, ConversationEdgeCases) {
       {"message refused",
        {"250 mx", "250 reset", "250 ok", "250 ok", "354 go", "554 spam"},
        nullptr,
-       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"}, 554},
+       kPlain, 554},
   };
   for (const auto& c : cases) {
     TIdMessage message;
-    message.SetClock(&clock);
+    message.SetClock(&usual.Clock);
     message.From().SetAddress("sender@example.com");
     message.Recipients().AddItem().SetAddress("recipient@example.com");
     TMemorySmtpPeer peer({"220 mx.test"});
@@ -487,7 +478,7 @@ TEST_F(Delivery, TwoMessagesInOneSessionLogInOnce) {
                    "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA",
                    "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>",
                    "DATA"}));
-  EXPECT_EQ(server.Messages(), (Lines{kUsualData, kUsualData}));
+  EXPECT_EQ(server.Messages(), (Lines{test::UsualMessageData, test::UsualMessageData}));
 }
 
 TEST_F(Delivery, MailerLineFollowsMailAgent) {

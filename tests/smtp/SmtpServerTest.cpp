@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeClock.h"
-#include "ScopedLocale.h"
 #include "SmtpTestServer.h"
 #include "StringListPrinter.h"
 #include "TempFolder.h"
+#include "UsualMessage.h"
 #include "message/IdMessage.h"
 #include "smtp/IdSMTP.h"
 
@@ -72,13 +71,11 @@ TEST(SmtpServer, NoLoginOfferedNoLoginMade) {
   smtp.CloseSession();
 }
 
-// The program's client settings and its usual message, with a fixed clock, zone and locale so
-// the bytes the server receives are known.
+// The program's client settings and its usual message.
 struct Deliver : testing::Test {
   TSmtpTestServer server;
-  test::TScopedLocale locale{LANG_ENGLISH, SUBLANG_DEFAULT, "ISO-8859-1"};
-  test::TFakeClock clock{EncodeDateTime(2026, 12, 13, 6, 55, 1, 0)};
-  TIdMessage m;
+  test::TUsualMessage usual;
+  TIdMessage& m = usual.Message;
   TIdSMTP smtp;
   std::vector<std::string> events;
 
@@ -91,12 +88,6 @@ struct Deliver : testing::Test {
     smtp.SetUsername(server.Options().User);
     smtp.SetPassword(server.Options().Password);
     smtp.OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) { events.push_back(text); };
-    m.SetClock(&clock);
-    m.SetTimeZoneQuery([] { return TTimeZoneInformation{TTimeZoneId::tziStandard, -60, 0, 0}; });
-    m.From().SetAddress("sender@example.com");
-    m.Recipients().AddItem().SetAddress("recipient@example.com");
-    m.SetSubject("any subject");
-    m.Body().Add("any text");
   }
 
   void Send() {
@@ -114,9 +105,7 @@ TEST_F(Deliver, TheUsualMessageArrivesByteForByte) {
   EXPECT_EQ(r.Recipients, std::vector<std::string>{"recipient@example.com"});
   EXPECT_EQ(r.Login, server.Options().User);
   EXPECT_EQ(r.Helo, "client.test");
-  EXPECT_EQ(r.Data,
-            "From: sender@example.com\r\nSubject: any subject\r\nTo: recipient@example.com\r\n"
-            "Date: Sun, 13 Dec 2026 06:55:01 +0100\r\nX-Mailer: agent\r\n\r\nany text\r\n");
+  EXPECT_EQ(r.Data, test::UsualMessageData);
   EXPECT_EQ(events, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Encoding text",
                                               "Disconnecting.", "Disconnected."}));
 }
