@@ -1,0 +1,86 @@
+#pragma once
+// The program's own logic behind the main window: start-up and settings, the activity log, the
+// timer-driven scheduler with its close sequence, and the send attempts. The window (or the
+// in-memory form of a headless run) forwards its events here.
+
+#include <string>
+
+#include "app/ActivityLog.h"
+#include "app/AppState.h"
+#include "app/QuilletForm.h"
+#include "platform/DateTime.h"
+
+namespace quillet {
+
+// The timer's interval: the event loop calls tmr1Timer this often.
+constexpr int TickIntervalMs = 300;
+constexpr int FirstAttemptDelaySecs = 1;
+constexpr int RetryIntervalSecs = 20;
+constexpr int CloseDelaySecs = 5;
+// Unattended runs schedule the close once AttemptCount is above this.
+constexpr int AttemptLimit = 10;
+
+class TQuilletShell {
+ public:
+  // programPath names the running program (the settings and log files sit beside it);
+  // commandLine is the joined arguments: empty for window mode, else the body to send.
+  // form and clock are not owned and must outlive the shell.
+  TQuilletShell(TQuilletForm& form, TClock& clock, std::string programPath,
+                std::string commandLine);
+  virtual ~TQuilletShell() = default;
+  TQuilletShell(const TQuilletShell&) = delete;
+  TQuilletShell& operator=(const TQuilletShell&) = delete;
+
+  TAppState& State() { return State_; }
+  const TAppState& State() const { return State_; }
+  bool TickBusy() const { return TickBusy_; }
+
+  // File names, settings, command line, version and the launch line. False when any step failed
+  // (nothing is logged then); the program is then to end without an attempt.
+  bool StartUp();
+  // VersionText := the FileVersion of the program's version block, or empty.
+  void ReadFileVersion();
+  // Writes the eight fields to section Cfg of the settings file, the password in its protected
+  // form. Throws EPasswordProtectionError before writing anything when the password cannot be
+  // protected, and EProfileWriteError at the first key that cannot be written.
+  void SaveSettings();
+
+  void LogLine(const std::string& text) { Log_.LogLine(text); }
+  TActivityLog& Log() { return Log_; }
+
+  // The timer tick: status panels, a due attempt, the scheduled close. Throws what logging or
+  // the form throws (the tick then ends and TickBusy is clear again); send errors never escape.
+  void tmr1Timer();
+  // "Test Send": an attempt is due at once.
+  void Button1Click();
+  // The window's close query: refused unless a close is scheduled; either way the close is due
+  // now.
+  void FormCloseQuery(bool& canClose);
+  // The SMTP client's status events.
+  void idSMTPStatus(const std::string& text);
+  // An error that nothing else handled reached the event loop.
+  void ApplicationEvents1Exception();
+
+  // True once an attempt of this run has succeeded.
+  bool SentOnce() const { return SentOnce_; }
+  // 0 in window mode or after a successful attempt, else 1.
+  int ExitStatus() const { return State_.WindowMode || SentOnce_ ? 0 : 1; }
+
+ protected:
+  // One try at delivering the message: true on success. Never throws; logs its own lines.
+  virtual bool SendAttempt() = 0;
+
+  TQuilletForm& Form() { return Form_; }
+
+ private:
+  TQuilletForm& Form_;
+  TClock& Clock_;
+  std::string ProgramPath_;
+  std::string CommandLine_;
+  TAppState State_;
+  TActivityLog Log_;
+  bool TickBusy_ = false;
+  bool SentOnce_ = false;
+};
+
+}  // namespace quillet
