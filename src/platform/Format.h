@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace quillet {
 
@@ -34,6 +35,10 @@ bool SameText(const std::string& a, const std::string& b);
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
+
+// The parts of text between line breaks (CR LF, CR or LF): "a\r\nb" gives "a", "b"; a text that
+// ends in a line break ends with an empty part, and "" gives one empty part.
+std::vector<std::string> SplitLines(std::string_view text);
 
 // Reads text as a whole 32-bit integer: leading blanks, then an optional sign, then decimal
 // digits, or hexadecimal ones after "$", "0x" or "x" (any case). False, with value unchanged,

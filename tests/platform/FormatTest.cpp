@@ -29,6 +29,15 @@ TEST(Format, TrimRemovesControlBytesAndBlanksOnly) {
   EXPECT_EQ(Trim(" \t "), "");
 }
 
+TEST(Format, SplitLinesAtEveryKindOfLineBreak) {
+  using TLines = std::vector<std::string>;
+  EXPECT_EQ(SplitLines(""), TLines{""});
+  EXPECT_EQ(SplitLines("one"), TLines{"one"});
+  EXPECT_EQ(SplitLines("a\r\nb\rc\nd"), (TLines{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitLines("a\n\rb"), (TLines{"a", "", "b"}));  // LF CR is two breaks
+  EXPECT_EQ(SplitLines("text\r\n"), (TLines{"text", ""}));
+}
+
 TEST(Format, IntegerParseTakesTheWholeTextOrNothing) {
   const struct {
     const char* text;
