@@ -47,8 +47,8 @@ class TQuilletShell {
   // protected, and EProfileWriteError at the first key that cannot be written.
   void SaveSettings();
 
+  // The activity log's one entry (see TActivityLog::LogLine).
   void LogLine(const std::string& text) { Log_.LogLine(text); }
-  TActivityLog& Log() { return Log_; }
 
   // The timer tick: status panels, a due attempt, the scheduled close. Throws what logging or
   // the form throws (the tick then ends and TickBusy is clear again); send errors never escape.
@@ -63,9 +63,7 @@ class TQuilletShell {
   // An error that nothing else handled reached the event loop.
   void ApplicationEvents1Exception();
 
-  // True once an attempt of this run has succeeded.
-  bool SentOnce() const { return SentOnce_; }
-  // 0 in window mode or after a successful attempt, else 1.
+  // The program's exit status: 0 in window mode or once an attempt has succeeded, else 1.
   int ExitStatus() const { return State_.WindowMode || SentOnce_ ? 0 : 1; }
 
   // The program's one SMTP client.
