@@ -10,16 +10,6 @@
 namespace quillet {
 namespace {
 
-// The field's text as message lines: split at CR LF, CR and LF; a closing line break adds no
-// empty line.
-TStringList BodyLines(const std::string& text) {
-  std::vector<std::string> parts = SplitLines(text);
-  if (parts.back().empty()) parts.pop_back();
-  TStringList lines;
-  for (auto& part : parts) lines.Add(std::move(part));
-  return lines;
-}
-
 // Socket error texts carry a line break between number and text; the log keeps one line.
 std::string ControlsToBlanks(std::string text) {
   for (char& c : text)
@@ -51,7 +41,7 @@ bool TSendJob::SendAttempt() {
     message.From().SetAddress(Form_.FieldText(TSetting::From));
     message.Recipients().AddItem().SetAddress(Form_.FieldText(TSetting::To));
     message.SetSubject(Form_.FieldText(TSetting::Subj));
-    message.SetBody(BodyLines(Form_.FieldText(TSetting::Body)));
+    message.Body().SetText(Form_.FieldText(TSetting::Body));
     message.SetEncoding(TIdMessageEncoding::meMIME);
 
     idSMTP_.SetMailAgent("agent");
