@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LoopbackPort.h"
+#include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "TestPki.h"
 #include "net/IdStack.h"
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 struct Tls : ::testing::Test {
   test::TTestPki pki;
   test::TTestCert cert = pki.ServerCert("localhost");
-  test::TScopedEnv trust{"SSL_CERT_FILE", pki.CaFile()};
+  test::TEnvironment trust{"SSL_CERT_FILE", pki.CaFile().c_str()};
   test::TScriptedServer server;
   TIdSSLIOHandlerSocket handler;
   TIdTCPClient client;

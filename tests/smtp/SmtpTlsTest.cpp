@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "SmtpTestServer.h"
 #include "TestPki.h"
@@ -31,7 +32,7 @@ using testing::StartsWith;
 struct Tls : testing::Test {
   test::TTestPki pki;
   test::TTestCert cert = pki.ServerCert("localhost");
-  test::TScopedEnv trust{"SSL_CERT_FILE", pki.CaFile()};
+  test::TEnvironment trust{"SSL_CERT_FILE", pki.CaFile().c_str()};
   test::TUsualMessage usual;
   TIdSMTP smtp;
   Lines events;

@@ -1,6 +1,5 @@
 #include "TestPki.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "ChildProcess.h"
@@ -49,22 +48,6 @@ void TTestPki::Run(const std::vector<std::string>& args) const {
   const TProgramResult r = RunProgram(argv, 30000);
   if (r.ExitStatus != 0)
     throw std::runtime_error("openssl " + args[0] + " failed: " + r.Errors + r.Output);
-}
-
-TScopedEnv::TScopedEnv(const std::string& name, const std::optional<std::string>& value)
-    : Name_(name) {
-  if (const char* old = std::getenv(name.c_str())) Old_ = old;
-  if (value)
-    setenv(name.c_str(), value->c_str(), 1);
-  else
-    unsetenv(name.c_str());
-}
-
-TScopedEnv::~TScopedEnv() {
-  if (Old_)
-    setenv(Name_.c_str(), Old_->c_str(), 1);
-  else
-    unsetenv(Name_.c_str());
 }
 
 }  // namespace quillet::test

@@ -1,13 +1,12 @@
 #pragma once
 // A certificate authority of its own and server certificates signed by it, made with the
 // openssl command when a test needs them, for TLS peers on 127.0.0.1. Nothing trusts the
-// authority until a test names its file, e.g. in SSL_CERT_FILE (TScopedEnv).
+// authority until a test names its file, e.g. in SSL_CERT_FILE.
 //
 //   TTestPki pki;
 //   TTestCert cert = pki.ServerCert("localhost");   // also valid for 127.0.0.1
-//   TScopedEnv trust("SSL_CERT_FILE", pki.CaFile());
+//   TEnvironment trust("SSL_CERT_FILE", pki.CaFile().c_str());   // ScopedEnvironment.h
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,20 +37,6 @@ class TTestPki {
   std::string CaFile_;
   std::string CaKey_;
   int Count_ = 0;
-};
-
-// Sets (or with nullopt removes) an environment variable for one scope and puts the old
-// value back after it.
-class TScopedEnv {
- public:
-  TScopedEnv(const std::string& name, const std::optional<std::string>& value);
-  ~TScopedEnv();
-  TScopedEnv(const TScopedEnv&) = delete;
-  TScopedEnv& operator=(const TScopedEnv&) = delete;
-
- private:
-  std::string Name_;
-  std::optional<std::string> Old_;
 };
 
 }  // namespace quillet::test
