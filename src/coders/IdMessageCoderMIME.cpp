@@ -1,6 +1,7 @@
 #include "coders/IdMessageCoderMIME.h"
 
 #include "coders/IdCoderMIME.h"
+#include "message/IdMessage.h"
 
 namespace quillet {
 
@@ -21,7 +22,18 @@ void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
   }
 }
 
-// Left empty until the message model exists: the multipart content type is set here then.
-void TIdMessageEncoderInfoMIME::PrepareMessageHeaders(TIdMessage&) {}
+void TIdMessageEncoderInfoMIME::PrepareMessageHeaders(TIdMessage& message) {
+  const TIdMessageParts& parts = message.Parts();
+  if (parts.NumRelatedParts() > 0) {
+    message.SetContentType(std::string("multipart/related; type=\"multipart/alternative\"; boundary=\"") +
+                           MimeBoundaryRelated + "\"");
+  } else if (parts.NumAttachments() > 0) {
+    message.SetContentType(std::string("multipart/mixed; boundary=\"") + MimeBoundaryMixed + "\"");
+  } else if (parts.NumTextParts() > 1 || (parts.NumTextParts() == 1 && message.Body().Count() == 0)) {
+    // A single text part beside body lines is not written (the body stands in its place), so
+    // such a message is not announced as multipart either.
+    message.SetContentType(std::string("multipart/alternative; boundary=\"") + MimeBoundaryMixed + "\"");
+  }
+}
 
 }  // namespace quillet

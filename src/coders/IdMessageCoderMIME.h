@@ -5,6 +5,13 @@
 
 namespace quillet {
 
+// The fixed boundaries of multipart bodies: the message's Content-Type names them and the
+// writer's delimiter lines use them.
+inline constexpr char MimeBoundaryMixed[] = "=_MoreStuf_2zzz1234sadvnqw3nerasdf";
+inline constexpr char MimeBoundaryRelated[] = "=_MoreStuf_2relzzzsadvnq1234w3nerasdf";
+// Only inside a body: text parts nested beside attachments.
+inline constexpr char MimeBoundaryAlternative[] = "=_MoreStuf_2altzzz1234sadvnqw3nerasdf";
+
 class TIdMessageEncoderMIME : public TIdMessageEncoder {
  public:
   // One line of 76 characters and CR LF for every 57 bytes (the last line shorter); nothing for
@@ -15,7 +22,9 @@ class TIdMessageEncoderMIME : public TIdMessageEncoder {
 class TIdMessageEncoderInfoMIME : public TIdMessageEncoderInfo {
  public:
   TIdMessageEncoderInfoMIME() : TIdMessageEncoderInfo(&NewMessageEncoder<TIdMessageEncoderMIME>) {}
-  // Sets up the message's multipart content type.
+  // Sets the message's ContentType to multipart/related, multipart/mixed or
+  // multipart/alternative when, after CountParts, it has related attachments, attachments or
+  // text parts that form its body; leaves it as it is otherwise.
   void PrepareMessageHeaders(TIdMessage& message) override;
 };
 

@@ -148,9 +148,6 @@ void TIdIOHandlerSocket::ApplyNagle() {
   Binding_->SetOption(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
-TClock& TIdIOHandlerSocket::Clock() {
-  static TSystemClock system;
-  return Clock_ ? *Clock_ : system;
-}
+TClock& TIdIOHandlerSocket::Clock() { return Clock_ ? *Clock_ : SystemClock(); }
 
 }  // namespace quillet

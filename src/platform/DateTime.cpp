@@ -83,6 +83,11 @@ TDateTime LocalNow() {
 
 TDateTime TSystemClock::Now() { return LocalNow(); }
 
+TClock& SystemClock() {
+  static TSystemClock system;
+  return system;
+}
+
 void TSystemClock::Sleep(int milliseconds) {
   if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -48,4 +48,7 @@ class TSystemClock final : public TClock {
   void Sleep(int milliseconds) override;
 };
 
+// One system clock for everybody who was given no clock of their own.
+TClock& SystemClock();
+
 }  // namespace quillet
