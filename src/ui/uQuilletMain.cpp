@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -37,18 +36,6 @@ constexpr int TestSendLeft = 375, TestSendWidth = 80;
 
 QString FromBytes(const std::string& text) { return QString::fromStdString(text); }
 std::string ToBytes(const QString& text) { return text.toStdString(); }
-
-// The password field shows "*" for each character whatever the style would draw, and never
-// shows the last character typed for a moment.
-class TAsteriskPasswordStyle : public QProxyStyle {
- public:
-  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                QStyleHintReturn* returnData) const override {
-    if (hint == SH_LineEdit_PasswordCharacter) return '*';
-    if (hint == SH_LineEdit_PasswordMaskDelay) return 0;
-    return QProxyStyle::styleHint(hint, option, widget, returnData);
-  }
-};
 
 }  // namespace
 
@@ -196,9 +183,10 @@ void TfQuilletMain::CreateServerControls() {
   edtUser = AddEdit(pnl1, "edtUser", TSetting::User, 148, 51, 109);
   Label8 = AddLabel(pnl1, "Label8", "Password :", 271, 54, 53);
   edtPass = AddEdit(pnl1, "edtPass", TSetting::Pass, 324, 50, 77);
-  auto* passwordStyle = new TAsteriskPasswordStyle;
-  passwordStyle->setParent(edtPass);  // a widget does not own the style it is given
-  edtPass->setStyle(passwordStyle);
+  // "*" for each character whatever the style would draw, and never the last one typed shown
+  // for a moment.
+  edtPass->setStyleSheet(QStringLiteral(
+      "QLineEdit { lineedit-password-character: 42; lineedit-password-mask-delay: 0; }"));
   edtPass->setEchoMode(QLineEdit::Password);
 
   chk1 = new QCheckBox(QStringLiteral("show"), pnl1);
