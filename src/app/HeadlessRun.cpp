@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <exception>
+#include <ostream>
 #include <stdexcept>
+
+#include "platform/CommandLine.h"
 
 namespace quillet {
 namespace {
@@ -40,6 +43,26 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
     if (!form.Closed()) clock.Sleep(TickIntervalMs);
   }
   return shell.ExitStatus();
+}
+
+int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors) {
+  std::string programPath;
+  try {
+    programPath = ProgramPath();
+  } catch (const std::exception& e) {
+    errors << "quillet: " << e.what() << '\n';
+    return 1;
+  }
+  volatile std::sig_atomic_t& closeRequested = InstallCloseSignals();
+  TSystemClock clock;
+  TMemoryForm form;
+  form.SetEcho(&out);
+  TQuilletShell shell(form, clock, programPath, body);
+  if (!shell.StartUp()) {
+    errors << "quillet: the start failed; nothing was sent\n";
+    return 1;
+  }
+  return RunHeadless(shell, form, clock, closeRequested);
 }
 
 volatile std::sig_atomic_t& InstallCloseSignals() {

@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <functional>
+#include <iosfwd>
+#include <string>
 
 #include "app/MemoryForm.h"
 #include "app/QuilletShell.h"
@@ -25,6 +27,11 @@ bool DisplayAvailable(const TEnvironmentLookup& environment = {});
 // error handler. Returns the shell's exit status.
 int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
                 volatile std::sig_atomic_t& closeRequested);
+
+// The whole unattended run of the program without a window: the shell over the in-memory form
+// on the system clock, sending body; log lines are echoed to out, a failed start is reported on
+// errors. Installs the close signals. Returns the exit status: 1 when the start failed.
+int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors);
 
 // From now on SIGINT and SIGTERM set the returned flag, and blocking system calls go on after
 // them; a second signal of the same kind ends the program at once, the way out of a server that

@@ -41,7 +41,12 @@ TQuilletShell::TQuilletShell(TQuilletForm& form, TClock& clock, std::string prog
       Clock_(clock),
       ProgramPath_(std::move(programPath)),
       CommandLine_(std::move(commandLine)),
-      Log_(form, clock, State_) {}
+      Log_(form, clock, State_),
+      SendJob_(form, Log_) {
+  idSMTP().OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
+    idSMTPStatus(text);
+  };
+}
 
 bool TQuilletShell::StartUp() {
   try {

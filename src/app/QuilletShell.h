@@ -8,6 +8,7 @@
 #include "app/ActivityLog.h"
 #include "app/AppState.h"
 #include "app/QuilletForm.h"
+#include "app/SendJob.h"
 #include "platform/DateTime.h"
 
 namespace quillet {
@@ -24,7 +25,8 @@ class TQuilletShell {
  public:
   // programPath names the running program (the settings and log files sit beside it);
   // commandLine is the joined arguments: empty for window mode, else the body to send.
-  // form and clock are not owned and must outlive the shell.
+  // form and clock are not owned and must outlive the shell. The SMTP client's status events
+  // go to idSMTPStatus.
   TQuilletShell(TQuilletForm& form, TClock& clock, std::string programPath,
                 std::string commandLine);
   virtual ~TQuilletShell() = default;
@@ -45,8 +47,8 @@ class TQuilletShell {
   // protected, and EProfileWriteError at the first key that cannot be written.
   void SaveSettings();
 
+  // The activity log's one entry (see TActivityLog::LogLine).
   void LogLine(const std::string& text) { Log_.LogLine(text); }
-  TActivityLog& Log() { return Log_; }
 
   // The timer tick: status panels, a due attempt, the scheduled close. Throws what logging or
   // the form throws (the tick then ends and TickBusy is clear again); send errors never escape.
@@ -56,21 +58,20 @@ class TQuilletShell {
   // The window's close query: refused unless a close is scheduled; either way the close is due
   // now.
   void FormCloseQuery(bool& canClose);
-  // The SMTP client's status events.
+  // The SMTP client's status events: logs "Status : " + text.
   void idSMTPStatus(const std::string& text);
   // An error that nothing else handled reached the event loop.
   void ApplicationEvents1Exception();
 
-  // True once an attempt of this run has succeeded.
-  bool SentOnce() const { return SentOnce_; }
-  // 0 in window mode or after a successful attempt, else 1.
+  // The program's exit status: 0 in window mode or once an attempt has succeeded, else 1.
   int ExitStatus() const { return State_.WindowMode || SentOnce_ ? 0 : 1; }
 
- protected:
-  // One try at delivering the message: true on success. Never throws; logs its own lines.
-  virtual bool SendAttempt() = 0;
+  // The program's one SMTP client.
+  TIdSMTP& idSMTP() { return SendJob_.idSMTP(); }
 
-  TQuilletForm& Form() { return Form_; }
+  // One try at delivering the message from the fields: true on success. Never throws an error
+  // of the send; logs its own lines. Tests of the scheduler replace it.
+  virtual bool SendAttempt() { return SendJob_.SendAttempt(); }
 
  private:
   TQuilletForm& Form_;
@@ -79,6 +80,7 @@ class TQuilletShell {
   std::string CommandLine_;
   TAppState State_;
   TActivityLog Log_;
+  TSendJob SendJob_;
   bool TickBusy_ = false;
   bool SentOnce_ = false;
 };

@@ -15,7 +15,7 @@ constexpr int CloseSignals[2] = {SIGINT, SIGTERM};
 // The write end for the handler; -1 while no notifier exists.
 volatile std::sig_atomic_t SignalWriteFd = -1;
 
-extern "C" void OnCloseSignal(int) {
+extern "C" void WakeOnCloseSignal(int) {
   const int savedErrno = errno;
   const int fd = SignalWriteFd;
   if (fd >= 0) {
@@ -39,7 +39,7 @@ TCloseSignalNotifier::TCloseSignalNotifier(std::function<void()> onClose, QObjec
   connect(Notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
 
   struct sigaction action {};
-  action.sa_handler = OnCloseSignal;
+  action.sa_handler = WakeOnCloseSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (int i = 0; i < 2; ++i) {

@@ -20,7 +20,6 @@ class TScriptedShell : public TQuilletShell {
   std::function<bool()> Attempt;
   std::vector<TDateTime> AttemptTimes;
 
- protected:
   bool SendAttempt() override {
     AttemptTimes.push_back(Clock_.Now());
     return Attempt ? Attempt() : false;
