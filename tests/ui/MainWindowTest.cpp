@@ -16,6 +16,7 @@
 
 #include "FakeClock.h"
 #include "ScopedEnvironment.h"
+#include "SmtpTestServer.h"
 #include "TempFolder.h"
 #include "Unprivileged.h"
 #include "platform/IniProfile.h"
@@ -29,25 +30,12 @@ using test::TEnvironment;
 using test::TFakeClock;
 using test::TTempFolder;
 
-// These tests never send: an attempt only counts.
-class TNoSendShell : public TQuilletShell {
- public:
-  using TQuilletShell::TQuilletShell;
-  int Attempts = 0;
-
- protected:
-  bool SendAttempt() override {
-    ++Attempts;
-    return false;
-  }
-};
-
 // A window over a shell whose program sits in a temporary folder.
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     window_ = std::make_unique<TfQuilletMain>([this](TQuilletForm& form) {
-      return std::make_unique<TNoSendShell>(form, clock_, folder_.File("quillet"), "");
+      return std::make_unique<TQuilletShell>(form, clock_, folder_.File("quillet"), "");
     });
     ASSERT_EQ(window_->Scaled(100), 100) << "the offscreen screen is not at 96 pixels per inch";
   }
@@ -68,7 +56,9 @@ class MainWindow : public ::testing::Test {
   }
 
   // The text after a log line's time stamp.
-  static std::string Text(const std::string& line) { return line.substr(10); }
+  static std::string Text(const std::string& line) {
+    return line.size() < 10 ? line : line.substr(10);
+  }
 
   TTempFolder folder_;
   TEnvironment dataHome_{"XDG_DATA_HOME", folder_.File("data").c_str()};
@@ -328,7 +318,7 @@ class CloseRequest : public MainWindow {
     const auto lines = LogList();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Text(lines[1]), "---- Program closed ----");
-    EXPECT_EQ(static_cast<TNoSendShell&>(window_->Shell()).Attempts, 0);
+    EXPECT_EQ(window_->Shell().State().AttemptCount, 0);
   }
 };
 
@@ -339,6 +329,42 @@ TEST_F(CloseRequest, CloseButton) {
 TEST_F(CloseRequest, Sigterm) {
   TCloseSignalNotifier notifier([this] { window_->close(); });
   ExpectCloseOnNextTick([] { ::raise(SIGTERM); });
+}
+
+TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {
+  test::TSmtpTestServer server;
+  server.Start();
+  ASSERT_TRUE(window_->Shell().StartUp());
+  const std::pair<TSetting, std::string> values[] = {
+      {TSetting::Host, "127.0.0.1"}, {TSetting::Port, std::to_string(server.Port())},
+      {TSetting::User, "tester"},    {TSetting::Pass, "TestPass-1"},
+      {TSetting::To, "to@test"},     {TSetting::Body, "from the window"}};
+  for (const auto& [setting, value] : values) window_->SetFieldText(setting, value);
+  window_->show();
+
+  QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+  clock_.Advance(1);  // the attempt is due on the first tick later than the click
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return Text(LogList().back()).starts_with(">> Sent result"); }, 20000));
+  // Ticks go on, on a clock far past any close the attempt could have scheduled.
+  clock_.Advance(60'000);
+  QTest::qWait(3 * TickIntervalMs);
+
+  std::vector<std::string> texts;
+  for (const auto& line : LogList()) texts.push_back(Text(line));
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       texts.front(), "Status : Connecting to 127.0.0.1.", "Status : Connected.",
+                       "Status : Encoding text", "> Sending : from the window",
+                       "Status : Disconnecting.", "Status : Disconnected.",
+                       ">> Sent result = OK <<"}));
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->Shell().State().AttemptCount, 1);
+  EXPECT_EQ(Child<QStatusBar>("stat1")->findChild<QLabel*>("stat1Panel2")->text(),
+            " Number of attempts : 1");
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.MessageCount(), 1u);
+  EXPECT_EQ(server.Message(0).Login, "tester");
+  EXPECT_NE(server.Message(0).Data.find("\r\n\r\nfrom the window\r\n"), std::string::npos);
 }
 
 // The picture of the window in the documentation: settings loaded, one tick, a masked password.
