@@ -316,12 +316,11 @@ void TfQuilletMain::chk1Click() {
 
 void TfQuilletMain::FormDestroy() {
   tmr1->stop();
+  // Every settings write is on disk when it returns: releasing the file is forgetting its name.
   Shell_->State().SettingsFile.clear();
 }
 
 void TfQuilletMain::tmr1Timer() { Shell_->tmr1Timer(); }
-
-void TfQuilletMain::idSMTPStatus(const std::string& text) { Shell_->idSMTPStatus(text); }
 
 void TfQuilletMain::ApplicationEvents1Exception() { Shell_->ApplicationEvents1Exception(); }
 
