@@ -19,7 +19,7 @@ namespace {
 
 // The window's event loop over the shell; returns the shell's exit status, 1 when the start
 // failed.
-int RunWindowProgram(int& argc, char** argv, const std::string& body) {
+int RunWindowProgram(char** argv, const std::string& body) {
   std::string programPath;
   try {
     programPath = ProgramPath();
@@ -27,7 +27,9 @@ int RunWindowProgram(int& argc, char** argv, const std::string& body) {
     std::cerr << "quillet: " << e.what() << '\n';
     return 1;
   }
-  TQuilletApplication application(argc, argv);
+  // The arguments are the message, not options for Qt: it sees the program's name only.
+  int qtArgc = 1;
+  TQuilletApplication application(qtArgc, argv);
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
   TSystemClock clock;
   TfQuilletMain fQuilletMain([&](TQuilletForm& form) {
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
   using namespace quillet;
   // Joined before any toolkit sees argv: toolkits remove the options they know.
   const std::string body = JoinArguments(argc, argv);
-  if (DisplayAvailable()) return RunWindowProgram(argc, argv, body);
+  if (DisplayAvailable()) return RunWindowProgram(argv, body);
   if (body.empty()) {
     std::cerr << "quillet: no display for the settings window (DISPLAY and WAYLAND_DISPLAY are "
                  "not set); give the message body as arguments to send it unattended\n";

@@ -284,10 +284,14 @@ void TfQuilletMain::Close() { close(); }
 void TfQuilletMain::closeEvent(QCloseEvent* event) {
   bool canClose = true;
   Shell_->FormCloseQuery(canClose);
-  if (canClose)
-    event->accept();
-  else
+  if (!canClose) {
     event->ignore();
+    return;
+  }
+  // The event loop may still deliver a tick before it ends; a closed window has nothing left
+  // to do (and must not run the close sequence again).
+  tmr1->stop();
+  event->accept();
 }
 
 void TfQuilletMain::resizeEvent(QResizeEvent* event) {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
@@ -133,6 +134,7 @@ TEST_F(MainWindow, ObjectsHaveTheirNamesTextsAndPlaces) {
   for (auto* label : Child<QStatusBar>("stat1")->findChildren<QLabel*>()) panels.push_back(label);
   ASSERT_EQ(panels.size(), 3u);
   window_->show();  // the status bar lays its panels out once shown
+  EXPECT_EQ(window_->frameGeometry().center(), window_->screen()->availableGeometry().center());
   std::sort(panels.begin(), panels.end(), [](QLabel* a, QLabel* b) { return a->x() < b->x(); });
   EXPECT_EQ(panels[0]->width(), 65);
   EXPECT_EQ(panels[1]->width(), 130);
@@ -319,6 +321,11 @@ class CloseRequest : public MainWindow {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(Text(lines[1]), "---- Program closed ----");
     EXPECT_EQ(window_->Shell().State().AttemptCount, 0);
+
+    // Ticks that the event loop could still deliver before it ends find nothing to do.
+    clock_.Advance(1000);
+    QTest::qWait(3 * TickIntervalMs);
+    EXPECT_EQ(LogList().size(), 2u);
   }
 };
 

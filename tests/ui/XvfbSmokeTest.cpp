@@ -114,7 +114,7 @@ TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
   ASSERT_TRUE(program->Wait(10000));
   EXPECT_EQ(program->ExitStatus(), 0) << folder_.Read("stderr");
   const Lines texts = LogTexts();
-  ASSERT_EQ(texts.size(), 2u);
+  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
   EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
   EXPECT_EQ(texts[1], "---- Program closed ----");
 }
