@@ -286,6 +286,48 @@ void TIdTCPConnection::WriteText(const std::string& text) {
 
 void TIdTCPConnection::WriteLine(const std::string& text) { WriteText(text + "\r\n"); }
 
+int16_t TIdTCPConnection::SendCommand(const std::string& line, const TIdReplyCodes& accepted) {
+  WriteLine(line);
+  return ReadReply(accepted);
+}
+
+int16_t TIdTCPConnection::SendCommand(const std::string& line, int16_t code) {
+  return SendCommand(line, code == -1 ? TIdReplyCodes{} : TIdReplyCodes{code});
+}
+
+int16_t TIdTCPConnection::ReadReply(const TIdReplyCodes& accepted) {
+  ReceiveReply();
+  return CheckReplyCode(LastReply_.NumericCode(), accepted);
+}
+
+void TIdTCPConnection::ReceiveReply() {
+  TStringList lines;
+  lines.Add(ReadNonEmptyLine());
+  const std::string& first = lines[0];
+  if (first.size() > 3 && first[3] == '-') {
+    // Continuation lines carry "ddd-"; the last one "ddd " (RFC 5321 section 4.2.1). A line
+    // too short to carry a code also ends the reply.
+    const std::string endMarker = first.substr(0, 3) + " ";
+    for (;;) {
+      const std::string& line = lines[lines.Add(ReadNonEmptyLine())];
+      if (line.size() < 4 || SameText(line.substr(0, 4), endMarker)) break;
+    }
+  }
+  LastReply_.ParseReply(lines);
+}
+
+int16_t TIdTCPConnection::CheckReplyCode(int32_t code, const TIdReplyCodes& accepted) {
+  const auto low = static_cast<int16_t>(code & 0xFFFF);
+  if (accepted.empty()) return low;
+  for (const int16_t c : accepted)
+    if (c == low) return low;
+  RaiseReplyError();
+}
+
+void TIdTCPConnection::RaiseReplyError() {
+  throw EIdProtocolReplyError(LastReply_.NumericCode(), LastReply_.ErrorMessage());
+}
+
 void TIdTCPConnection::WriteStreamData(TStream& stream, int64_t size) {
   const bool toEnd = size < 0;
   TIdWorkBracket work(*this, TWorkMode::wmWrite,

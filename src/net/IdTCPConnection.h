@@ -12,6 +12,7 @@
 #include "platform/Stream.h"
 #include "net/IdException.h"
 #include "net/IdIOHandler.h"
+#include "net/IdRFCReply.h"
 
 namespace quillet {
 
@@ -180,6 +181,31 @@ class TIdTCPConnection : public TIdComponent {
   // Sends a whole file. Raises EIdException when it cannot be opened.
   virtual void WriteFileData(const std::string& path);
 
+  // --- command and reply channel (RFC 5321 section 4.2) ---
+
+  // The most recent reply; kept when the connection closes and when a check fails.
+  const TIdRFCReply& LastReply() const { return LastReply_; }
+  // Writes the line and CR LF, then ReadReply. Returns the reply's code.
+  virtual int16_t SendCommand(const std::string& line, const TIdReplyCodes& accepted);
+  // The single-code form: -1 accepts any code. Note that {} here means the code 0; pass
+  // TIdReplyCodes{} or -1 for any code.
+  int16_t SendCommand(const std::string& line, int16_t code);
+  // ReceiveReply, then CheckReplyCode with its code. Raises EIdProtocolReplyError with the
+  // reply already in LastReply; line-layer errors pass through and leave LastReply as it was.
+  virtual int16_t ReadReply(const TIdReplyCodes& accepted);
+  // Reads the lines of one reply (ReadNonEmptyLine, so trimmed and never blank) into
+  // LastReply without checking its code.
+  void ReceiveReply();
+  // The low 16 bits of code when accepted is empty or holds them; else RaiseReplyError.
+  virtual int16_t CheckReplyCode(int32_t code, const TIdReplyCodes& accepted);
+  // Raises EIdProtocolReplyError from LastReply.
+  [[noreturn]] void RaiseReplyError();
+  // Raises E, built from LastReply's message text.
+  template <class E>
+  [[noreturn]] void RaiseReplyErrorAs() {
+    throw E(LastReply_.ErrorMessage());
+  }
+
   // Uses handler (not owned; null for none). Frees the old handler when owned. The
   // connection forgets a handler that is freed elsewhere.
   void InstallHandler(TIdIOHandler* handler);
@@ -203,6 +229,7 @@ class TIdTCPConnection : public TIdComponent {
   bool LastLineSplit_ = false;
   bool LastLineTimedOut_ = false;
   bool OwnsHandler_ = false;
+  TIdRFCReply LastReply_;
 };
 
 }  // namespace quillet

@@ -25,6 +25,9 @@ class TStringList {
   void Insert(int index, std::string line);
   void Delete(int index);
   void Clear() { lines_.clear(); }
+  // Replaces the lines with those of text, split at CR LF, LF or CR; a line break at the very
+  // end adds no empty line after it.
+  void SetText(const std::string& text);
   // Copies the lines as they are.
   void Assign(const TStringList& source) { lines_ = source.lines_; }
 

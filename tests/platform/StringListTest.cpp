@@ -42,5 +42,26 @@ TEST(StringList, IndexOutsideTheListThrows) {
   EXPECT_EQ(l, TStringList{"only"});
 }
 
+TEST(StringList, SetTextSplitsAtEveryKindOfLineBreak) {
+  const struct {
+    std::string text;
+    TStringList lines;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"a\r\n", {"a"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"\r\n", {""}},
+      {"a\n\r", {"a", ""}},
+      {"a\r\r\nb", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) {
+    TStringList l{"old"};
+    l.SetText(c.text);
+    EXPECT_EQ(l, c.lines) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace quillet

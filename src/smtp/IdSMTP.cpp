@@ -1,0 +1,153 @@
+#include "smtp/IdSMTP.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "coders/IdCoderMIME.h"
+#include "message/IdMessage.h"
+#include "platform/Format.h"
+
+namespace quillet {
+
+TIdSMTP::TIdSMTP() { SetPort(25); }
+
+void TIdSMTP::Assign(const TIdSMTP& source) {
+  SetAuthenticationType(source.AuthenticationType());
+  SetHost(source.Host());
+  SetMailAgent(source.MailAgent());
+  SetPassword(source.Password());
+  SetPort(source.Port());
+  SetUsername(source.Username());
+}
+
+void TIdSMTP::QuickSend(const std::string& host, const std::string& subject, const std::string& to,
+                        const std::string& from, const std::string& text, int32_t port) {
+  TIdSMTP smtp;
+  TIdMessage message;
+  message.Recipients().ParseAddresses(to);
+  message.From().SetText(from);
+  message.SetSubject(subject);
+  message.Body().SetText(text);
+  smtp.SetHost(host);
+  smtp.SetPort(port);
+  smtp.OpenSession();
+  try {
+    smtp.DeliverMessage(message);
+  } catch (...) {
+    try {
+      smtp.CloseSession();
+    } catch (...) {
+    }
+    throw;
+  }
+  smtp.CloseSession();
+}
+
+void TIdSMTP::SetAuthenticationType(TAuthenticationType v) {
+  AuthenticationType_ = v;
+  if (v == TAuthenticationType::atLogin) UseEhlo_ = true;
+}
+
+void TIdSMTP::SetUseEhlo(bool v) {
+  UseEhlo_ = v;
+  if (!v) AuthenticationType_ = TAuthenticationType::atNone;
+}
+
+void TIdSMTP::OpenSession(int timeoutMs) {
+  TIdMessageClient::ConnectToHost(timeoutMs);
+  try {
+    ReadReply({220});
+    OfferedAuthMechanisms_.Clear();
+    const std::string name = HeloName_.empty() ? LocalName() : HeloName_;
+    // Any EHLO refusal, 4xx included, falls back to HELO (RFC 5321 section 3.2).
+    if (UseEhlo_ && SendCommand("EHLO " + name, -1) == 250) {
+      ReadOfferedMechanisms();
+      return;
+    }
+    SendCommand("HELO " + name, 250);
+  } catch (...) {
+    // The failure that ended the session is the one the caller needs to see; a failing QUIT
+    // on a connection that is already broken would only hide it.
+    try {
+      CloseSession();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+// "AUTH LOGIN PLAIN" and the older "AUTH=LOGIN" (RFC 4954 section 3) both list mechanisms.
+// The text after "AUTH" starts with its separator, so the first token is always empty.
+void TIdSMTP::ReadOfferedMechanisms() {
+  for (const std::string& entry : LastReply().Text()) {
+    const std::string u = UpperCase(entry);
+    if (u.size() < 5 || (u.compare(0, 5, "AUTH ") != 0 && u.compare(0, 5, "AUTH=") != 0)) continue;
+    std::string s = u.substr(4);
+    while (!s.empty()) {
+      std::replace(s.begin(), s.end(), '=', ' ');
+      const size_t blank = s.find(' ');
+      const std::string token = s.substr(0, blank);
+      s = blank == std::string::npos ? std::string() : s.substr(blank + 1);
+      const bool held = std::any_of(OfferedAuthMechanisms_.begin(), OfferedAuthMechanisms_.end(),
+                                    [&](const std::string& m) { return SameText(m, token); });
+      if (!held) OfferedAuthMechanisms_.Add(token);
+    }
+  }
+}
+
+bool TIdSMTP::AuthMechanismOffered(TAuthenticationType type) const {
+  if (type != TAuthenticationType::atLogin) return false;
+  return std::any_of(OfferedAuthMechanisms_.begin(), OfferedAuthMechanisms_.end(),
+                     [](const std::string& m) { return SameText(m, "LOGIN"); });
+}
+
+bool TIdSMTP::SignIn() {
+  bool loggedIn = false;
+  if (AuthenticationType_ == TAuthenticationType::atLogin) {
+    // The server's 334 prompts are not read: only their codes count.
+    SendCommand("AUTH LOGIN", 334);
+    SendCommand(TIdEncoder::EncodeTextWith<TIdEncoderMIME>(Username_), 334);
+    SendCommand(TIdEncoder::EncodeTextWith<TIdEncoderMIME>(Password_), 235);
+    loggedIn = true;
+  }
+  SignedIn_ = true;
+  return loggedIn;
+}
+
+void TIdSMTP::CloseSession() {
+  std::exception_ptr quitError;
+  try {
+    if (IsConnected()) WriteLine("QUIT");
+  } catch (...) {
+    quitError = std::current_exception();
+  }
+  TIdMessageClient::CloseConnection();
+  SignedIn_ = false;
+  if (quitError) std::rethrow_exception(quitError);
+}
+
+void TIdSMTP::DeliverMessage(TIdMessage& message) {
+  SendCommand("RSET", -1);
+  if (AuthenticationType_ != TAuthenticationType::atNone && AuthMechanismOffered(AuthenticationType_) &&
+      !SignedIn_)
+    SignIn();
+  SendCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
+  for (const TIdEMailAddressList* list : {&message.Recipients(), &message.CCList(), &message.BccList()})
+    for (int i = 0; i < list->Count(); ++i)
+      SendCommand("RCPT TO:<" + list->ItemAt(i).Address() + ">", TIdReplyCodes{250, 251});
+  SendCommand("DATA", 354);
+  message.ExtraHeaders().SetHeader("X-Mailer", MailAgent_);
+  PutMessage(message, false);
+  SendCommand(".", 250);
+}
+
+void TIdSMTP::ExpandList(const std::string& name, TStringList& /*results*/) {
+  SendCommand("EXPN " + name, TIdReplyCodes{250, 251});
+}
+
+std::string TIdSMTP::VerifyAddress(const std::string& name) {
+  SendCommand("VRFY " + name, TIdReplyCodes{250, 251});
+  return LastReply().Text()[0];
+}
+
+}  // namespace quillet

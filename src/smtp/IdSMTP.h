@@ -1,0 +1,94 @@
+#pragma once
+// The SMTP client (RFC 5321): greeting, EHLO or HELO, AUTH LOGIN when asked and offered, one
+// message per DeliverMessage, QUIT. Every command goes through the connection's command and
+// reply channel, so a refused step raises EIdProtocolReplyError with the server's text.
+
+#include <string>
+
+#include "message/IdMessageClient.h"
+#include "platform/StringList.h"
+
+namespace quillet {
+
+enum class TAuthenticationType { atNone, atLogin };
+
+class TIdSMTP : public TIdMessageClient {
+ public:
+  // Port 25, UseEhlo true, no login.
+  TIdSMTP();
+
+  // Copies AuthenticationType (through its setter), Host, MailAgent, Password, Port and
+  // Username; not HeloName, UseEhlo or any state of a session.
+  void Assign(const TIdSMTP& source);
+
+  // One message in one call: a new client connects to host:port, delivers a message built
+  // from the texts (recipients and sender parsed as address texts, the body split into lines)
+  // and closes whether delivery succeeded or not. Raises what the session raised; an error of
+  // the delivery wins over one of the close.
+  static void QuickSend(const std::string& host, const std::string& subject, const std::string& to,
+                        const std::string& from, const std::string& text, int32_t port = 25);
+
+  TAuthenticationType AuthenticationType() const { return AuthenticationType_; }
+  // atLogin also turns UseEhlo on: the login mechanisms are only learnt from EHLO.
+  void SetAuthenticationType(TAuthenticationType v);
+  bool UseEhlo() const { return UseEhlo_; }
+  // false also sets AuthenticationType to atNone.
+  void SetUseEhlo(bool v);
+  // The "X-Mailer" value DeliverMessage puts into the message; empty: no such line.
+  const std::string& MailAgent() const { return MailAgent_; }
+  void SetMailAgent(const std::string& v) { MailAgent_ = v; }
+  // The name sent with EHLO or HELO; empty: the local host name.
+  const std::string& HeloName() const { return HeloName_; }
+  void SetHeloName(const std::string& v) { HeloName_ = v; }
+  const std::string& Username() const { return Username_; }
+  void SetUsername(const std::string& v) { Username_ = v; }
+  const std::string& Password() const { return Password_; }
+  void SetPassword(const std::string& v) { Password_ = v; }
+
+  // The login mechanisms of the last EHLO reply, upper-case, each once (an "AUTH" line also
+  // yields one empty entry); empty after HELO.
+  const TStringList& OfferedAuthMechanisms() const { return OfferedAuthMechanisms_; }
+  // The login of this session is done; cleared by CloseSession.
+  bool SignedIn() const { return SignedIn_; }
+
+  // Connects and greets. Raises EIdAlreadyConnected when connected (nothing changes), the
+  // connect's own errors with the socket closed, and any error after the connect once the
+  // session has been closed (QUIT, close).
+  void OpenSession(int timeoutMs = -1);
+  // Says QUIT when connected (no reply is read), closes, and forgets the login. An error of
+  // the QUIT line is raised after the connection is closed.
+  void CloseSession();
+  // An SMTP client connects by opening a session and disconnects by closing it.
+  void ConnectToHost(int timeoutMs = -1) override { OpenSession(timeoutMs); }
+  void CloseConnection() override { CloseSession(); }
+
+  // For atLogin: whether the server offered LOGIN. False for any other type.
+  virtual bool AuthMechanismOffered(TAuthenticationType type) const;
+  // AUTH LOGIN with the user name and password in Base64 for atLogin (true), nothing for
+  // atNone (false). Marks the session signed in unless it raises.
+  virtual bool SignIn();
+  // RSET (any reply), the login when it is asked for, offered and not yet done, MAIL FROM,
+  // RCPT TO for Recipients, CCList and BccList in turn, DATA, then the message itself with
+  // "X-Mailer" set to MailAgent in its ExtraHeaders (removed when MailAgent is empty), and
+  // ".". The addresses go between the brackets as the items hold them. Raises on the first
+  // refused step and leaves the connection open.
+  virtual void DeliverMessage(TIdMessage& message);
+  // "EXPN name", accepting 250 or 251. Leaves results as they are.
+  virtual void ExpandList(const std::string& name, TStringList& results);
+  // "VRFY name", accepting 250 or 251; the first text line of the reply.
+  virtual std::string VerifyAddress(const std::string& name);
+
+ private:
+  void ReadOfferedMechanisms();
+
+  TAuthenticationType AuthenticationType_ = TAuthenticationType::atNone;
+  bool UseEhlo_ = true;
+  std::string MailAgent_;
+  std::string HeloName_;
+  std::string Username_;
+  std::string Password_;
+  TStringList OfferedAuthMechanisms_;
+  bool SignedIn_ = false;
+};
+
+}  // namespace quillet

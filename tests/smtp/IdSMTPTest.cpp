@@ -1,0 +1,517 @@
+#include "smtp/IdSMTP.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MemorySmtpPeer.h"
+#include "StringListPrinter.h"
+#include "UsualMessage.h"
+#include "message/IdMessage.h"
+#include "net/IdStack.h"
+
+namespace quillet {
+namespace {
+
+using test::TMemorySmtpPeer;
+using Lines = std::vector<std::string>;
+
+Lines ToLines(const TStringList& list) { return Lines(list.begin(), list.end()); }
+
+// A client on an in-memory SMTP server; events holds the status texts in order.
+struct Session : ::testing::Test {
+  TMemorySmtpPeer server;
+  TIdSMTP smtp;
+  Lines events;
+
+  void SetUp() override {
+    smtp.SetHeloName("client.test");
+    smtp.InstallHandler(&server);
+    smtp.OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
+      events.push_back(text);
+    };
+  }
+  void Script(const Lines& replies) {
+    for (const auto& r : replies) server.AddReply(r);
+  }
+};
+
+TEST(IdSMTPSettings, NewClient) {
+  TIdSMTP smtp;
+  EXPECT_EQ(smtp.Port(), 25);
+  EXPECT_TRUE(smtp.UseEhlo());
+  EXPECT_EQ(smtp.AuthenticationType(), TAuthenticationType::atNone);
+  EXPECT_EQ(smtp.MailAgent(), "");
+  EXPECT_EQ(smtp.HeloName(), "");
+  EXPECT_EQ(smtp.Username(), "");
+  EXPECT_EQ(smtp.Password(), "");
+  EXPECT_EQ(smtp.OfferedAuthMechanisms().Count(), 0);
+  EXPECT_FALSE(smtp.SignedIn());
+}
+
+TEST(IdSMTPSettings, LoginAndEhloSettersKeepEachOtherConsistent) {
+  TIdSMTP smtp;
+  smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+  smtp.SetUseEhlo(false);  // a login needs EHLO: it is dropped
+  EXPECT_EQ(smtp.AuthenticationType(), TAuthenticationType::atNone);
+  EXPECT_FALSE(smtp.UseEhlo());
+
+  smtp.SetAuthenticationType(TAuthenticationType::atLogin);  // and turns EHLO back on
+  EXPECT_TRUE(smtp.UseEhlo());
+
+  smtp.SetUseEhlo(true);  // no effect on the login
+  EXPECT_EQ(smtp.AuthenticationType(), TAuthenticationType::atLogin);
+  smtp.SetAuthenticationType(TAuthenticationType::atNone);  // no effect on EHLO
+  EXPECT_TRUE(smtp.UseEhlo());
+}
+
+TEST_F(Session, EhloReplyNamesTheOfferedMechanisms) {
+  struct {
+    const char* name;
+    std::string ehloReply;
+    Lines offered;
+    bool login;
+  } cases[] = {
+      {"AUTH with a blank", "250-mx.test\r\n250 AUTH LOGIN PLAIN", {"", "LOGIN", "PLAIN"}, true},
+      {"AUTH with =", "250-mx.test\r\n250-AUTH=LOGIN\r\n250 SIZE 1000", {"", "LOGIN"}, true},
+      {"lower case", "250-mx.test\r\n250 auth login", {"", "LOGIN"}, true},
+      {"= between names", "250 AUTH LOGIN=CRAM-MD5", {"", "LOGIN", "CRAM-MD5"}, true},
+      {"two lines, each name once", "250-AUTH LOGIN\r\n250 AUTH=LOGIN PLAIN",
+       {"", "LOGIN", "PLAIN"}, true},
+      {"two blanks: one empty entry", "250 AUTH  LOGIN", {"", "LOGIN"}, true},
+      {"no LOGIN", "250-mx.test\r\n250-AUTH PLAIN CRAM-MD5\r\n250 SIZE", {"", "PLAIN", "CRAM-MD5"},
+       false},
+      {"not AUTH lines", "250-AUTHENTICATE\r\n250-8BITMIME\r\n250 AUTH", {}, false},
+      {"no extensions", "250 mx.test", {}, false},
+  };
+  for (const auto& c : cases) {
+    TMemorySmtpPeer peer({"220 mx.test ESMTP", c.ehloReply});
+    smtp.InstallHandler(&peer);
+    smtp.OpenSession();
+    EXPECT_EQ(peer.Commands(), Lines{"EHLO client.test"}) << c.name;
+    EXPECT_EQ(ToLines(smtp.OfferedAuthMechanisms()), c.offered) << c.name;
+    EXPECT_EQ(smtp.AuthMechanismOffered(TAuthenticationType::atLogin), c.login) << c.name;
+    EXPECT_FALSE(smtp.AuthMechanismOffered(TAuthenticationType::atNone)) << c.name;
+    smtp.CloseSession();
+  }
+}
+
+TEST_F(Session, HeloFollowsARefusedEhloAndLeavesNoMechanisms) {
+  struct {
+    const char* name;
+    bool useEhlo;
+    std::string ehloReply;
+    Lines commands;
+  } cases[] = {
+      {"EHLO 502", true, "502 not implemented", {"EHLO client.test", "HELO client.test"}},
+      {"EHLO 421", true, "421 busy", {"EHLO client.test", "HELO client.test"}},
+      {"EHLO 250 with no code after it", true, "250", {"EHLO client.test"}},
+      {"no EHLO", false, "", {"HELO client.test"}},
+  };
+  for (const auto& c : cases) {
+    // The mechanisms of an earlier session must not survive into this one.
+    TMemorySmtpPeer first({"220 a", "250 AUTH LOGIN"});
+    smtp.SetUseEhlo(true);
+    smtp.InstallHandler(&first);
+    smtp.OpenSession();
+    smtp.CloseSession();
+    ASSERT_TRUE(smtp.AuthMechanismOffered(TAuthenticationType::atLogin));
+
+    TMemorySmtpPeer peer({"220 b"});
+    if (c.useEhlo) peer.AddReply(c.ehloReply);
+    peer.AddReply("250 hello");
+    smtp.SetUseEhlo(c.useEhlo);
+    smtp.InstallHandler(&peer);
+    smtp.OpenSession();
+    EXPECT_EQ(peer.Commands(), c.commands) << c.name;
+    EXPECT_EQ(smtp.OfferedAuthMechanisms().Count(), 0) << c.name;
+    EXPECT_TRUE(smtp.IsConnected()) << c.name;
+    smtp.CloseSession();
+  }
+}
+
+TEST_F(Session, EhloCarriesTheLocalHostNameWhenNoNameIsSet) {
+  Script({"220 hi", "250 ok"});
+  smtp.SetHeloName("");
+  smtp.OpenSession();
+  ASSERT_FALSE(smtp.LocalName().empty());
+  EXPECT_EQ(server.Commands(), Lines{"EHLO " + smtp.LocalName()});
+}
+
+// A refused greeting or HELO: QUIT is written and the connection closed before the error
+// reaches the caller, which gets the server's reply.
+TEST_F(Session, FailedOpenClosesTheSessionFirst) {
+  struct {
+    const char* name;
+    Lines replies;
+    int32_t code;
+    std::string message;
+    Lines commands;
+  } cases[] = {
+      {"greeting 554", {"554 no service here"}, 554, "no service here\r\n", {"QUIT"}},
+      {"greeting 421 in two lines", {"421-busy\r\n421 try later"}, 421, "busy\r\ntry later\r\n",
+       {"QUIT"}},
+      {"HELO refused", {"220 hi", "502 no", "501 bad name"}, 501, "bad name\r\n",
+       {"EHLO client.test", "HELO client.test", "QUIT"}},
+  };
+  for (const auto& c : cases) {
+    TMemorySmtpPeer peer(c.replies);
+    smtp.InstallHandler(&peer);
+    events.clear();
+    try {
+      smtp.OpenSession();
+      ADD_FAILURE() << c.name;
+    } catch (const EIdProtocolReplyError& e) {
+      EXPECT_EQ(e.ReplyCode, c.code) << c.name;
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+      EXPECT_EQ(peer.Commands(), c.commands) << c.name;
+      EXPECT_FALSE(peer.IsLinked()) << c.name;
+      EXPECT_EQ(events, (Lines{"Connected.", "Disconnecting.", "Disconnected."})) << c.name;
+    }
+    EXPECT_FALSE(smtp.IsConnected()) << c.name;
+  }
+}
+
+TEST_F(Session, ABrokenQuitDoesNotHideWhyTheOpenFailed) {
+  Script({"554 go away"});
+  server.FailSend(1, WSAECONNRESET);  // the QUIT line
+  try {
+    smtp.OpenSession();
+    FAIL();
+  } catch (const EIdProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode, 554);
+  }
+  EXPECT_FALSE(server.IsLinked());
+}
+
+TEST_F(Session, ServerThatHangsUpDuringTheGreetingGetsNoQuit) {
+  server.AddInput("220 half a gree");
+  server.ClosePeer();
+  EXPECT_THROW(smtp.OpenSession(), EIdConnClosedGracefully);
+  EXPECT_EQ(server.Sent(), "");
+  EXPECT_EQ(events, (Lines{"Connected.", "Disconnected."}));
+}
+
+TEST_F(Session, OpenWhileOpenRaisesAndLeavesTheSessionAlone) {
+  Script({"220 hi", "250 ok"});
+  smtp.OpenSession();
+  try {
+    smtp.OpenSession();
+    FAIL();
+  } catch (const EIdAlreadyConnected& e) {
+    EXPECT_STREQ(e.what(), "Already connected.");
+  }
+  EXPECT_TRUE(smtp.IsConnected());
+  EXPECT_EQ(server.Commands(), Lines{"EHLO client.test"});  // no QUIT
+}
+
+TEST_F(Session, SignIn) {
+  struct {
+    const char* name;
+    TAuthenticationType type;
+    std::string user, password;
+    Lines replies;
+    Lines commands;
+    bool result;
+    int32_t errorCode;  // 0: no error
+  } cases[] = {
+      {"login", TAuthenticationType::atLogin, "user", "secret",
+       {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"},
+       {"AUTH LOGIN", "dXNlcg==", "c2VjcmV0"}, true, 0},
+      {"empty name and password are empty lines", TAuthenticationType::atLogin, "", "",
+       {"334 a", "334 b", "235 ok"}, {"AUTH LOGIN", "", ""}, true, 0},
+      {"prompts are not looked at", TAuthenticationType::atLogin, "u", "p",
+       {"334 anything", "334", "235"}, {"AUTH LOGIN", "dQ==", "cA=="}, true, 0},
+      {"no login", TAuthenticationType::atNone, "user", "secret", {}, {}, false, 0},
+      {"wrong password", TAuthenticationType::atLogin, "user", "bad",
+       {"334 a", "334 b", "535 Authentication failed"}, {"AUTH LOGIN", "dXNlcg==", "YmFk"}, false,
+       535},
+      {"LOGIN refused", TAuthenticationType::atLogin, "user", "bad", {"504 no"}, {"AUTH LOGIN"},
+       false, 504},
+  };
+  for (const auto& c : cases) {
+    TMemorySmtpPeer peer({"220 hi", "250 AUTH LOGIN"});
+    for (const auto& r : c.replies) peer.AddReply(r);
+    smtp.SetAuthenticationType(c.type);
+    smtp.SetUsername(c.user);
+    smtp.SetPassword(c.password);
+    smtp.InstallHandler(&peer);
+    smtp.OpenSession();
+    int32_t errorCode = 0;
+    bool result = false;
+    try {
+      result = smtp.SignIn();
+    } catch (const EIdProtocolReplyError& e) {
+      errorCode = e.ReplyCode;
+    }
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(errorCode, c.errorCode) << c.name;
+    EXPECT_EQ(smtp.SignedIn(), c.errorCode == 0) << c.name;
+    Lines commands(peer.Commands().begin() + 1, peer.Commands().end());
+    EXPECT_EQ(commands, c.commands) << c.name;
+    EXPECT_TRUE(smtp.IsConnected()) << c.name;  // a refused login leaves the session open
+    smtp.CloseSession();
+    EXPECT_FALSE(smtp.SignedIn()) << c.name;
+  }
+}
+
+TEST_F(Session, CloseSaysQuitWithoutWaitingAndClosesOnce) {
+  Script({"220 hi", "250 ok", "221 bye"});
+  smtp.OpenSession();
+  events.clear();
+  smtp.CloseSession();
+  EXPECT_EQ(server.Commands(), (Lines{"EHLO client.test", "QUIT"}));
+  EXPECT_EQ(server.Unread(), "221 bye\r\n") << "the reply to QUIT is not read";
+  EXPECT_FALSE(server.IsLinked());
+  EXPECT_EQ(events, (Lines{"Disconnecting.", "Disconnected."}));
+
+  events.clear();
+  smtp.CloseSession();  // closed already: nothing is written or reported
+  EXPECT_EQ(server.Commands().size(), 2u);
+  EXPECT_EQ(events, Lines{});
+
+  TIdSMTP never;
+  never.CloseSession();
+  EXPECT_FALSE(never.IsConnected());
+}
+
+TEST_F(Session, CloseIsWhatAnySessionCloseDoes) {
+  Script({"220 hi", "250 ok"});
+  TIdTCPClient& client = smtp;
+  client.ConnectToHost();
+  client.CloseConnection();
+  EXPECT_EQ(server.Commands(), (Lines{"EHLO client.test", "QUIT"}));
+}
+
+TEST_F(Session, AFailedQuitIsRaisedAfterTheConnectionIsClosed) {
+  Script({"220 hi", "250 AUTH LOGIN", "334 a", "334 b", "235 ok"});
+  smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+  smtp.OpenSession();
+  smtp.SignIn();
+  server.FailSend(server.SendCalls() + 1, WSAECONNRESET);
+  events.clear();
+  try {
+    smtp.CloseSession();
+    FAIL();
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber, WSAECONNRESET);
+  }
+  EXPECT_FALSE(smtp.IsConnected());
+  EXPECT_FALSE(smtp.SignedIn());
+}
+
+TEST_F(Session, ExpandListAndVerifyAddress) {
+  Script({"220 hi", "250 ok", "250-<a@example.com>\r\n250 <b@example.com>",
+          "251 <user@example.net>", "550 no such user"});
+  smtp.OpenSession();
+  TStringList results{"kept"};
+  smtp.ExpandList("staff", results);
+  EXPECT_EQ(ToLines(results), Lines{"kept"});
+  EXPECT_EQ(smtp.VerifyAddress("user"), "<user@example.net>");
+  EXPECT_THROW(smtp.VerifyAddress("nobody"), EIdProtocolReplyError);
+  EXPECT_EQ(server.Commands(),
+            (Lines{"EHLO client.test", "EXPN staff", "VRFY user", "VRFY nobody"}));
+}
+
+TEST(IdSMTPSettings, AssignCopiesTheSendSettings) {
+  TIdSMTP source;
+  source.SetAuthenticationType(TAuthenticationType::atLogin);
+  source.SetHost("mail.example.com");
+  source.SetMailAgent("agent");
+  source.SetPassword("pw");
+  source.SetPort(587);
+  source.SetUsername("user");
+  source.SetHeloName("source.test");
+
+  TIdSMTP target;
+  target.SetUseEhlo(false);
+  target.SetHeloName("target.test");
+  target.Assign(source);
+  EXPECT_EQ(target.AuthenticationType(), TAuthenticationType::atLogin);
+  EXPECT_TRUE(target.UseEhlo());  // through the setter
+  EXPECT_EQ(target.Host(), "mail.example.com");
+  EXPECT_EQ(target.MailAgent(), "agent");
+  EXPECT_EQ(target.Password(), "pw");
+  EXPECT_EQ(target.Port(), 587);
+  EXPECT_EQ(target.Username(), "user");
+  EXPECT_EQ(target.HeloName(), "target.test");
+}
+
+// The program's client settings and its usual message.
+struct Delivery : Session {
+  test::TUsualMessage usual;
+  TIdMessage& m = usual.Message;
+
+  void SetUp() override {
+    Session::SetUp();
+    smtp.SetMailAgent("agent");
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    smtp.SetUsername("user");
+    smtp.SetPassword("secret");
+  }
+};
+
+TEST_F(Delivery, TheProgramsConversation) {
+  Script({"220 mx.test ESMTP", "250-mx.test\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME", "250 reset",
+          "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok", "250 sender ok", "250 recipient ok",
+          "354 go ahead", "250 queued", "221 bye"});
+  smtp.OpenSession();
+  smtp.DeliverMessage(m);
+  smtp.CloseSession();
+  EXPECT_EQ(server.Commands(),
+            (Lines{"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                   "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA",
+                   "QUIT"}));
+  EXPECT_EQ(server.Messages(), Lines{test::UsualMessageData});
+  EXPECT_EQ(events, (Lines{"Connected.", "Encoding text", "Disconnecting.", "Disconnected."}));
+}
+
+// The envelope of the usual message without a login.
+const Lines kPlain = {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA"};
+
+// Each case opens a session on a server that answers as given (replies after the greeting)
+// and delivers the usual message; commands are those after the first EHLO.
+TEST_F(Delivery, ConversationEdgeCases) {
+  struct {
+    const char* name;
+    Lines replies;
+    std::function<void(TIdSMTP&, TIdMessage&)> setup;
+    Lines commands;
+    int32_t errorCode;  // 0: delivered
+  } cases[] = {
+      {"EHLO refused: HELO and no login",
+       {"502 no", "250 hi", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"},
+       nullptr,
+       {"HELO client.test", "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>",
+        "DATA"}, 0},
+      {"LOGIN not offered: no login",
+       {"250-mx\r\n250-AUTH PLAIN CRAM-MD5\r\n250 SIZE", "250 reset", "250 ok", "250 ok", "354 go",
+        "250 queued"},
+       nullptr,
+       kPlain, 0},
+      {"250-AUTH=LOGIN: login",
+       {"250-mx\r\n250-AUTH=LOGIN\r\n250 SIZE 1000", "250 reset", "334 a", "334 b", "235 ok", "250 ok", "250 ok",
+        "354 go", "250 queued"},
+       nullptr,
+       {"RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0", "MAIL FROM:<sender@example.com>",
+        "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+      {"no login asked for",
+       {"250 AUTH LOGIN", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"},
+       [](TIdSMTP& s, TIdMessage&) { s.SetAuthenticationType(TAuthenticationType::atNone); },
+       kPlain, 0},
+      {"RSET 500 ignored",
+       {"250 mx", "500 what?", "250 ok", "250 ok", "354 go", "250 queued"},
+       nullptr,
+       kPlain, 0},
+      {"RCPT 251 accepted",
+       {"250 mx", "250 reset", "250 ok", "251 will forward", "354 go", "250 queued"},
+       nullptr,
+       kPlain, 0},
+      {"every list in order, addresses as they are",
+       {"250 mx", "250 reset", "250 ok", "250 ok", "251 ok", "250 ok", "250 ok", "354 go",
+        "250 queued"},
+       [](TIdSMTP&, TIdMessage& m) {
+         m.Recipients().AddItem().SetAddress(" two@x ");
+         m.CCList().AddItem().SetAddress("cc@x");
+         m.BccList().AddItem().SetAddress("Bcc <b@x>");
+       },
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>",
+        "RCPT TO:< two@x >", "RCPT TO:<cc@x>", "RCPT TO:<Bcc <b@x>>", "DATA"}, 0},
+      {"no recipients: the answer to DATA decides",
+       {"250 mx", "250 reset", "250 ok", "503 need RCPT"},
+       [](TIdSMTP&, TIdMessage& m) { m.Recipients().Clear(); },
+       {"RSET", "MAIL FROM:<sender@example.com>", "DATA"}, 503},
+      {"sender refused",
+       {"250 mx", "250 reset", "553 no such sender"},
+       [](TIdSMTP& s, TIdMessage&) { s.SetAuthenticationType(TAuthenticationType::atNone); },
+       {"RSET", "MAIL FROM:<sender@example.com>"}, 553},
+      {"recipient refused",
+       {"250 mx", "250 reset", "250 ok", "550 Relaying denied"},
+       nullptr,
+       {"RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>"}, 550},
+      {"login refused",
+       {"250 AUTH LOGIN", "250 reset", "334 a", "334 b", "535 Authentication failed"},
+       nullptr,
+       {"RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0"}, 535},
+      {"message refused",
+       {"250 mx", "250 reset", "250 ok", "250 ok", "354 go", "554 spam"},
+       nullptr,
+       kPlain, 554},
+  };
+  for (const auto& c : cases) {
+    TIdMessage message;
+    message.SetClock(&usual.Clock);
+    message.From().SetAddress("sender@example.com");
+    message.Recipients().AddItem().SetAddress("recipient@example.com");
+    TMemorySmtpPeer peer({"220 mx.test"});
+    for (const auto& r : c.replies) peer.AddReply(r);
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    if (c.setup) c.setup(smtp, message);
+    smtp.InstallHandler(&peer);
+    smtp.OpenSession();
+    int32_t errorCode = 0;
+    try {
+      smtp.DeliverMessage(message);
+    } catch (const EIdProtocolReplyError& e) {
+      errorCode = e.ReplyCode;
+    }
+    EXPECT_EQ(errorCode, c.errorCode) << c.name;
+    Lines commands(peer.Commands().begin() + 1, peer.Commands().end());
+    EXPECT_EQ(commands, c.commands) << c.name;
+    EXPECT_EQ(peer.Messages().size(), c.errorCode == 0 || c.errorCode == 554 ? 1u : 0u) << c.name;
+    EXPECT_TRUE(smtp.IsConnected()) << c.name;  // delivery never closes
+    smtp.CloseSession();
+  }
+}
+
+TEST_F(Delivery, TwoMessagesInOneSessionLogInOnce) {
+  Script({"220 mx", "250 AUTH LOGIN", "250 reset", "334 a", "334 b", "235 ok", "250 ok", "250 ok",
+          "354 go", "250 queued", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
+  smtp.OpenSession();
+  smtp.DeliverMessage(m);
+  EXPECT_TRUE(smtp.SignedIn());
+  smtp.DeliverMessage(m);
+  EXPECT_EQ(server.Commands(),
+            (Lines{"EHLO client.test", "RSET", "AUTH LOGIN", "dXNlcg==", "c2VjcmV0",
+                   "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>", "DATA",
+                   "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>",
+                   "DATA"}));
+  EXPECT_EQ(server.Messages(), (Lines{test::UsualMessageData, test::UsualMessageData}));
+}
+
+TEST_F(Delivery, MailerLineFollowsMailAgent) {
+  struct {
+    const char* name;
+    std::string mailAgent;
+    Lines extraHeaders;
+    Lines expected;  // the ExtraHeaders after delivery, the lines written last in the header
+  } cases[] = {
+      {"set", "agent", {}, {"X-Mailer: agent"}},
+      {"replaced in its place", "agent", {"X-Mailer: old", "X-Other: 1"},
+       {"X-Mailer: agent", "X-Other: 1"}},
+      {"empty removes it", "", {"X-Other: 1", "X-Mailer: old"}, {"X-Other: 1"}},
+      {"empty and none: none", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    TMemorySmtpPeer peer({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
+    smtp.InstallHandler(&peer);
+    smtp.SetMailAgent(c.mailAgent);
+    m.ExtraHeaders().Clear();
+    for (const auto& h : c.extraHeaders) m.ExtraHeaders().Add(h);
+    smtp.OpenSession();
+    smtp.DeliverMessage(m);
+    smtp.CloseSession();
+    EXPECT_EQ(ToLines(m.ExtraHeaders()), c.expected) << c.name;
+    std::string tail;
+    for (const auto& h : c.expected) tail += h + "\r\n";
+    ASSERT_EQ(peer.Messages().size(), 1u) << c.name;
+    const std::string& data = peer.Messages()[0];
+    EXPECT_NE(data.find("+0100\r\n" + tail + "\r\nany text\r\n"), std::string::npos)
+        << c.name << ": " << data;
+  }
+}
+
+}  // namespace
+}  // namespace quillet

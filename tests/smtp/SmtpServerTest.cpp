@@ -1,0 +1,252 @@
+// The SMTP client against a real server (aiosmtpd) on 127.0.0.1.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "SmtpTestServer.h"
+#include "StringListPrinter.h"
+#include "TempFolder.h"
+#include "UsualMessage.h"
+#include "message/IdMessage.h"
+#include "smtp/IdSMTP.h"
+
+namespace quillet {
+namespace {
+
+using test::TSmtpServerOptions;
+using test::TSmtpTestServer;
+
+void Connect(TIdSMTP& smtp, const TSmtpTestServer& server) {
+  smtp.SetHost("127.0.0.1");
+  smtp.SetPort(server.Port());
+  smtp.SetHeloName("client.test");
+  smtp.SetReadTimeout(10000);  // a server that stops answering fails the test, never hangs it
+}
+
+TEST(SmtpServer, LoginOverAuthLogin) {
+  TSmtpTestServer server;
+  server.Start();
+  struct {
+    const char* name;
+    std::string password;
+    int32_t errorCode;
+  } cases[] = {{"right password", server.Options().Password, 0},
+               {"wrong password", "not-it", 535}};
+  for (const auto& c : cases) {
+    TIdSMTP smtp;
+    Connect(smtp, server);
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    smtp.SetUsername(server.Options().User);
+    smtp.SetPassword(c.password);
+    smtp.OpenSession();
+    EXPECT_TRUE(smtp.AuthMechanismOffered(TAuthenticationType::atLogin)) << c.name;
+    int32_t errorCode = 0;
+    try {
+      EXPECT_TRUE(smtp.SignIn()) << c.name;
+    } catch (const EIdProtocolReplyError& e) {
+      errorCode = e.ReplyCode;
+      EXPECT_EQ(std::string(e.what()), smtp.LastReply().ErrorMessage()) << c.name;
+    }
+    EXPECT_EQ(errorCode, c.errorCode) << c.name;
+    smtp.CloseSession();
+    EXPECT_FALSE(smtp.IsConnected()) << c.name;
+  }
+}
+
+TEST(SmtpServer, NoLoginOfferedNoLoginMade) {
+  TSmtpServerOptions options;
+  options.User = "";
+  TSmtpTestServer server(options);
+  server.Start();
+  TIdSMTP smtp;
+  Connect(smtp, server);
+  smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+  smtp.OpenSession();
+  EXPECT_FALSE(smtp.AuthMechanismOffered(TAuthenticationType::atLogin));
+  EXPECT_EQ(smtp.OfferedAuthMechanisms().Count(), 0);
+  smtp.CloseSession();
+}
+
+// The program's client settings and its usual message.
+struct Deliver : testing::Test {
+  TSmtpTestServer server;
+  test::TUsualMessage usual;
+  TIdMessage& m = usual.Message;
+  TIdSMTP smtp;
+  std::vector<std::string> events;
+
+  void SetUp() override {
+    server.Start();
+    Connect(smtp, server);
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    smtp.SetMaxLineAction(TIdMaxLineAction::maException);
+    smtp.SetMailAgent("agent");
+    smtp.SetUsername(server.Options().User);
+    smtp.SetPassword(server.Options().Password);
+    smtp.OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) { events.push_back(text); };
+  }
+
+  void Send() {
+    smtp.OpenSession();
+    smtp.DeliverMessage(m);
+    smtp.CloseSession();
+  }
+};
+
+TEST_F(Deliver, TheUsualMessageArrivesByteForByte) {
+  Send();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  const test::TReceivedMessage r = server.Message(0);
+  EXPECT_EQ(r.MailFrom, "sender@example.com");
+  EXPECT_EQ(r.Recipients, std::vector<std::string>{"recipient@example.com"});
+  EXPECT_EQ(r.Login, server.Options().User);
+  EXPECT_EQ(r.Helo, "client.test");
+  EXPECT_EQ(r.Data, test::UsualMessageData);
+  EXPECT_EQ(events, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Encoding text",
+                                              "Disconnecting.", "Disconnected."}));
+}
+
+TEST_F(Deliver, LinesThatBeginWithADotArriveIntact) {
+  m.SetBody({".hidden", ".", "..", "a.b", ".", "end"});
+  Send();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  const std::string data = server.Message(0).Data;
+  EXPECT_EQ(data.substr(data.find("\r\n\r\n") + 4), ".hidden\r\n.\r\n..\r\na.b\r\n.\r\nend\r\n");
+}
+
+TEST_F(Deliver, TextPartsAndAnAttachmentReadBackByAnotherParser) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += static_cast<char>((i * 7919 + i / 256) & 0xFF);
+  bytes += std::string("\r\n.\r\n");  // an end of data inside the file must stay inside it
+  test::TTempFolder folder;
+  m.SetBody({});
+  m.Parts().Add<TIdText>(TStringList{"Plain text,", ".with a dot", "caf\xE9"});
+  TIdText& html = m.Parts().Add<TIdText>(TStringList{"<p>HTML</p>"});
+  html.SetContentType("text/html");
+  m.Parts().Add<TIdAttachment>(folder.Write("data.bin", bytes));
+  Send();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+
+  const test::TParsedMessage parsed = test::ParseWithPythonEmail(server.Message(0).Data);
+  EXPECT_EQ(parsed.Defects, "");
+  ASSERT_EQ(parsed.Parts.size(), 5u);
+  EXPECT_EQ(parsed.Parts[0].ContentType, "multipart/mixed");
+  EXPECT_EQ(parsed.Parts[1].ContentType, "multipart/alternative");
+  EXPECT_EQ(parsed.Parts[2].ContentType, "text/plain");
+  // The parser gives lines with LF; the empty line that closes a part belongs to its text.
+  EXPECT_EQ(parsed.Parts[2].Payload, "Plain text,\n.with a dot\ncaf\xE9\n\n");
+  EXPECT_EQ(parsed.Parts[3].ContentType, "text/html");
+  EXPECT_EQ(parsed.Parts[3].Payload, "<p>HTML</p>\n\n");
+  EXPECT_EQ(parsed.Parts[4].ContentType, "application/octet-stream");
+  EXPECT_EQ(parsed.Parts[4].Filename, "data.bin");
+  EXPECT_TRUE(parsed.Parts[4].Payload == bytes) << "the attachment's bytes differ";
+  EXPECT_EQ(events, (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "Encoding text",
+                                              "Encoding text", "Encoding attachment", "Disconnecting.",
+                                              "Disconnected."}));
+}
+
+TEST_F(Deliver, TwoMessagesInOneSessionWithOneLogin) {
+  smtp.OpenSession();
+  smtp.DeliverMessage(m);
+  m.SetSubject("second");
+  smtp.DeliverMessage(m);
+  smtp.CloseSession();
+  ASSERT_TRUE(server.WaitForMessages(2)) << server.ErrorOutput();
+  for (const auto& r : server.Messages()) EXPECT_EQ(r.Login, server.Options().User);
+  EXPECT_NE(server.Message(1).Data.find("Subject: second\r\n"), std::string::npos);
+}
+
+struct DeliverRefused : testing::Test {
+  TSmtpServerOptions options;
+  TIdMessage m;
+
+  // The error the delivery raises against a server with the given options, and how many
+  // messages the server took.
+  std::pair<std::string, size_t> Attempt() {
+    TSmtpTestServer server(options);
+    server.Start();
+    TIdSMTP smtp;
+    Connect(smtp, server);
+    smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    smtp.SetUsername("tester");
+    smtp.SetPassword("wrong");
+    m.From().SetAddress("sender@example.com");
+    m.Recipients().AddItem().SetAddress("nobody@example.com");
+    smtp.OpenSession();
+    std::string error;
+    try {
+      smtp.DeliverMessage(m);
+    } catch (const EIdProtocolReplyError& e) {
+      error = std::to_string(e.ReplyCode) + " " + e.what();
+    }
+    EXPECT_TRUE(smtp.IsConnected());
+    smtp.CloseSession();
+    return {error, server.MessageCount()};
+  }
+};
+
+TEST_F(DeliverRefused, TheServersReplyIsTheError) {
+  options.User = "";  // no login offered, so the wrong password is never tried
+  options.RejectRecipients = {"nobody@example.com"};
+  options.RejectReply = "550 Relaying denied";
+  EXPECT_EQ(Attempt(), std::make_pair(std::string("550 Relaying denied\r\n"), size_t{0}));
+}
+
+TEST_F(DeliverRefused, AWrongPasswordStopsTheDelivery) {
+  EXPECT_EQ(Attempt(),
+            std::make_pair(std::string("535 5.7.8 Authentication credentials invalid\r\n"), size_t{0}));
+}
+
+TEST_F(DeliverRefused, NoLoginOfferedDeliversWithoutOne) {
+  options.User = "";
+  const auto [error, count] = Attempt();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(count, 1u);
+}
+
+TEST(SmtpServer, QuickSendParsesTheAddressTexts) {
+  TSmtpTestServer server;
+  server.Start();
+  TIdSMTP::QuickSend("127.0.0.1", "quick", "Ann <ann@example.com>, bob@example.com",
+                     "\"Sender, Name\" <sender@example.com>", "line 1\nline 2", server.Port());
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  const test::TReceivedMessage r = server.Message(0);
+  EXPECT_EQ(r.MailFrom, "sender@example.com");
+  EXPECT_EQ(r.Recipients, (std::vector<std::string>{"ann@example.com", "bob@example.com"}));
+  EXPECT_EQ(r.Login, "");
+  EXPECT_NE(r.Data.find("\r\n\r\nline 1\r\nline 2\r\n"), std::string::npos) << r.Data;
+}
+
+TEST(SmtpServerFixture, StartsOnAFreePortAndEndsWithTheFixture) {
+  pid_t pid;
+  {
+    TSmtpTestServer a, b;
+    a.Start();
+    b.Start();
+    EXPECT_NE(a.Port(), b.Port());
+    pid = a.Pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), 0);
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(SmtpServerFixture, AServerThatCannotStartSaysWhy) {
+  TSmtpServerOptions options;
+  options.ExtraArgs = {"--no-such-option"};
+  TSmtpTestServer server(options);
+  try {
+    server.Start();
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("--no-such-option"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace quillet

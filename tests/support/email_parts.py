@@ -1,0 +1,38 @@
+#!/usr/bin/python3
+"""Parses a message with Python's email package, as an independent reader of what was sent.
+
+  email_parts.py MESSAGE_FILE OUT_FOLDER
+
+Writes, for every part in walk order (the message itself first, containers included):
+  OUT_FOLDER/N.type      the content type, e.g. multipart/mixed or text/plain
+  OUT_FOLDER/N.filename  the file name of the part, empty when it has none
+  OUT_FOLDER/N.payload   the decoded body of a leaf part (Base64 and quoted-printable undone)
+and OUT_FOLDER/defects with one line per defect the parser found (empty: a clean message).
+"""
+
+import email
+import email.policy
+import os
+import sys
+
+
+def main(message_file, out):
+    with open(message_file, "rb") as f:
+        message = email.message_from_binary_file(f, policy=email.policy.default)
+    defects = []
+    for n, part in enumerate(message.walk()):
+        defects += ["%d: %s" % (n, type(d).__name__) for d in part.defects]
+        files = {
+            "type": part.get_content_type().encode(),
+            "filename": (part.get_filename() or "").encode("utf-8", "surrogateescape"),
+            "payload": b"" if part.is_multipart() else (part.get_payload(decode=True) or b""),
+        }
+        for suffix, content in files.items():
+            with open(os.path.join(out, "%d.%s" % (n, suffix)), "wb") as f:
+                f.write(content)
+    with open(os.path.join(out, "defects"), "w") as f:
+        f.write("".join(d + "\n" for d in defects))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

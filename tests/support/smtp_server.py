@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""A real SMTP server for the integration tests, on aiosmtpd.
+
+It listens on 127.0.0.1 (port 0: a free port the system chooses), writes the port into
+FOLDER/port once it accepts connections, and stores every message it accepts in its own
+folder FOLDER/messages/NNNN/ with these files:
+
+  mail_from  the reverse path of MAIL FROM
+  rcpt_to    the accepted recipients, one per line
+  login      the user name of a successful login; absent without one
+  helo       the name the client greeted with
+  data       the message bytes, after the server removed the transparency dots
+
+A message folder appears whole (it is written beside and renamed), so a reader that sees it
+can read every file. The server ends on SIGTERM or SIGINT, and by itself after --lifetime
+seconds, so a test that loses track of it cannot leave it running for long.
+"""
+
+import argparse
+import asyncio
+import os
+import signal
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    p.add_argument("--folder", required=True, help="where the port and the messages go")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--hostname", default="mx.test", help="the name in the greeting")
+    p.add_argument("--user", default="", help="offer AUTH LOGIN and PLAIN, accepting this user")
+    p.add_argument("--password", default="")
+    p.add_argument("--auth-required", action="store_true", help="refuse mail before a login")
+    p.add_argument("--reject-rcpt", action="append", default=[], metavar="ADDRESS",
+                   help="answer RCPT TO for this address with --reject-reply")
+    p.add_argument("--reject-reply", default="550 5.1.1 Recipient rejected")
+    p.add_argument("--reject-data", default="",
+                   help="answer the end of every message with this reply instead of 250")
+    p.add_argument("--data-size-limit", type=int, default=64 * 1024 * 1024)
+    p.add_argument("--tls-cert", default="", help="certificate file for STARTTLS or implicit TLS")
+    p.add_argument("--tls-key", default="")
+    p.add_argument("--require-starttls", action="store_true",
+                   help="offer STARTTLS and refuse everything else before it")
+    p.add_argument("--implicit-tls", action="store_true",
+                   help="speak TLS from the first byte instead of offering STARTTLS")
+    p.add_argument("--lifetime", type=float, default=600.0, help="seconds before it ends itself")
+    args = p.parse_args(argv)
+    if (args.require_starttls or args.implicit_tls) and not (args.tls_cert and args.tls_key):
+        p.error("TLS needs --tls-cert and --tls-key")
+    return args
+
+
+class Recorder:
+    """The handler of the server: decides on recipients and stores accepted messages."""
+
+    def __init__(self, args):
+        self.args = args
+        self.messages = os.path.join(args.folder, "messages")
+        os.makedirs(self.messages, exist_ok=True)
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.args.reject_rcpt:
+            return self.args.reject_reply
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.args.reject_data:
+            return self.args.reject_data
+        self.count += 1
+        name = "%04d" % self.count
+        partial = os.path.join(self.messages, "." + name)
+        os.makedirs(partial)
+        files = {
+            "mail_from": envelope.mail_from.encode("utf-8", "surrogateescape"),
+            "rcpt_to": "".join(r + "\n" for r in envelope.rcpt_tos).encode("utf-8", "surrogateescape"),
+            "helo": (session.host_name or "").encode("utf-8", "surrogateescape"),
+            "data": envelope.original_content,
+        }
+        if session.authenticated:
+            files["login"] = session.auth_data
+        for file, content in files.items():
+            with open(os.path.join(partial, file), "wb") as f:
+                f.write(content)
+        os.rename(partial, os.path.join(self.messages, name))
+        return "250 OK queued as " + name
+
+
+def authenticator(user, password):
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login == user.encode() and auth_data.password == password.encode())
+        if not ok:  # not handled: the server answers "535 5.7.8 Authentication credentials invalid"
+            return AuthResult(success=False, handled=False)
+        return AuthResult(success=True, auth_data=auth_data.login)
+    return check
+
+
+def tls_context(args):
+    if not args.tls_cert:
+        return None
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(args.tls_cert, args.tls_key)
+    return context
+
+
+async def serve(args):
+    recorder = Recorder(args)
+    context = tls_context(args)
+    options = dict(hostname=args.hostname, data_size_limit=args.data_size_limit,
+                   auth_require_tls=False, auth_required=args.auth_required)
+    if args.user:
+        options["authenticator"] = authenticator(args.user, args.password)
+    else:
+        options["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]
+    if context and not args.implicit_tls:
+        options.update(tls_context=context, require_starttls=args.require_starttls)
+
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: SMTP(recorder, **options), host=args.host,
+                                      port=args.port,
+                                      ssl=context if args.implicit_tls else None)
+    port = server.sockets[0].getsockname()[1]
+    port_file = os.path.join(args.folder, "port")
+    with open(port_file + ".new", "w") as f:
+        f.write("%d\n" % port)
+    os.rename(port_file + ".new", port_file)
+
+    stop = asyncio.Event()
+    for s in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(s, stop.set)
+    try:
+        await asyncio.wait_for(stop.wait(), args.lifetime)
+    except asyncio.TimeoutError:
+        print("smtp_server: lifetime over, ending", file=sys.stderr)
+    server.close()
+    await server.wait_closed()
+
+
+def main(argv):
+    asyncio.run(serve(parse_args(argv)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
