@@ -2,9 +2,11 @@
 // printf-style formatting for the fixed message and status texts ("Socket Error # %d", "%s").
 
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace quillet {
 
@@ -33,5 +35,15 @@ bool SameText(const std::string& a, const std::string& b);
 std::string Trim(std::string_view s);
 std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
+
+// The parts of text between line breaks (CR LF, CR or LF): "a\r\nb" gives "a", "b"; a text that
+// ends in a line break ends with an empty part, and "" gives one empty part.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Reads text as a whole 32-bit integer: leading blanks, then an optional sign, then decimal
+// digits, or hexadecimal ones after "$", "0x" or "x" (any case). False, with value unchanged,
+// when anything else is in the text (an empty text, a blank after the digits) or the number is
+// outside the 32-bit range.
+bool TryStrToInt(std::string_view text, int32_t& value);
 
 }  // namespace quillet

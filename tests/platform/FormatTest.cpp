@@ -29,5 +29,41 @@ TEST(Format, TrimRemovesControlBytesAndBlanksOnly) {
   EXPECT_EQ(Trim(" \t "), "");
 }
 
+TEST(Format, SplitLinesAtEveryKindOfLineBreak) {
+  using TLines = std::vector<std::string>;
+  EXPECT_EQ(SplitLines(""), TLines{""});
+  EXPECT_EQ(SplitLines("one"), TLines{"one"});
+  EXPECT_EQ(SplitLines("a\r\nb\rc\nd"), (TLines{"a", "b", "c", "d"}));
+  EXPECT_EQ(SplitLines("a\n\rb"), (TLines{"a", "", "b"}));  // LF CR is two breaks
+  EXPECT_EQ(SplitLines("text\r\n"), (TLines{"text", ""}));
+}
+
+TEST(Format, IntegerParseTakesTheWholeTextOrNothing) {
+  const struct {
+    const char* text;
+    bool parses;
+    int32_t value;
+  } cases[] = {
+      {"587", true, 587},           {"  42", true, 42},
+      {"+7", true, 7},              {"-5", true, -5},
+      {"$1F", true, 31},            {"0x1F", true, 31},
+      {"0X1f", true, 31},           {"x1f", true, 31},
+      {"-$10", true, -16},          {"007", true, 7},
+      {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
+      {"2147483648", false, 0},     {"99999999999", false, 0},
+      {"$80000000", false, 0},      {"", false, 0},
+      {"   ", false, 0},            {"smtp", false, 0},
+      {"26 ", false, 0},            {"\t26", false, 0},
+      {"2 6", false, 0},            {"-", false, 0},
+      {"$", false, 0},              {"0x", false, 0},
+      {"1F", false, 0},             {"--1", false, 0},
+  };
+  for (const auto& c : cases) {
+    int32_t value = 1234;
+    EXPECT_EQ(TryStrToInt(c.text, value), c.parses) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.parses ? c.value : 1234) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
 }  // namespace quillet

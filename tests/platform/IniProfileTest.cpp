@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include "TempFolder.h"
+#include "Unprivileged.h"
 
 namespace quillet {
 namespace {
 
 using test::TTempFolder;
+using test::TUnprivileged;
 
 const std::string Default = "DEFAULT";
 
@@ -146,30 +148,6 @@ TEST(IniProfileWrite, WritesThroughASymbolicLink) {
   ASSERT_EQ(::lstat(folder.File("link.Ini").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
-
-// Runs as an ordinary user for its lifetime when the tests run as root, whom folder and file
-// modes do not stop.
-class TUnprivileged {
- public:
-  TUnprivileged() {
-    if (::geteuid() != 0) {
-      active_ = true;
-    } else if (::seteuid(65534) == 0) {
-      active_ = dropped_ = true;
-    }
-  }
-  ~TUnprivileged() {
-    if (dropped_ && ::seteuid(0) != 0) std::abort();
-  }
-  TUnprivileged(const TUnprivileged&) = delete;
-  TUnprivileged& operator=(const TUnprivileged&) = delete;
-  // False when root could not drop its rights: modes do not stop writes then.
-  bool Active() const { return active_; }
-
- private:
-  bool active_ = false;
-  bool dropped_ = false;
-};
 
 void ExpectWriteFails(const std::string& file, const std::string& key, const std::string& value) {
   try {

@@ -2,37 +2,16 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <optional>
 #include <sys/stat.h>
 
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 
 namespace quillet {
 namespace {
 
+using test::TEnvironment;
 using test::TTempFolder;
-
-// Sets an environment variable for the lifetime of the object, then puts the old value back.
-class TEnvironment {
- public:
-  TEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(value);
-  }
-  ~TEnvironment() { Set(old_ ? old_->c_str() : nullptr); }
-  TEnvironment(const TEnvironment&) = delete;
-  TEnvironment& operator=(const TEnvironment&) = delete;
-  void Set(const char* value) {
-    if (value)
-      ::setenv(name_.c_str(), value, 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};

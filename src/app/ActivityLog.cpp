@@ -1,0 +1,64 @@
+#include "app/ActivityLog.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Format.h"
+
+namespace quillet {
+namespace {
+
+constexpr int LockRetryMs = 10;
+
+}  // namespace
+
+std::string TimeOfDayText(TDateTime t) {
+  const TDateTimeParts p = DecodeDateTime(t);
+  return Format("%02d:%02d:%02d", p.Hour, p.Minute, p.Second);
+}
+
+TActivityLog::TActivityLog(TQuilletForm& form, TClock& clock, const TAppState& state)
+    : Form_(form), Clock_(clock), State_(state) {}
+
+void TActivityLog::LogLine(const std::string& text) {
+  const std::string line = TimeOfDayText(Clock_.Now()) + "  " + text;
+  ShowLogLine(line);
+  if (State_.LogToFile) AppendLogFile(line);
+}
+
+void TActivityLog::ShowLogLine(const std::string& line) {
+  std::vector<std::string> lines = SplitLines(line);
+  if (lines.size() > static_cast<std::size_t>(MaxLogListLines))
+    lines.erase(lines.begin(), lines.end() - MaxLogListLines);
+  const int keep = MaxLogListLines - static_cast<int>(lines.size());
+  while (Form_.LogLineCount() > keep) Form_.DeleteFirstLogLine();
+  for (const auto& l : lines) Form_.AddLogLine(l);
+}
+
+void TActivityLog::AppendLogFile(const std::string& line) {
+  const int fd = OpenLogFile(State_.LogFileName);
+  if (fd < 0) return;
+  // One write with O_APPEND: the line lands whole at the end even beside other writers.
+  const std::string bytes = line + "\r\n";
+  while (::write(fd, bytes.data(), bytes.size()) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+int TActivityLog::OpenLogFile(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  // The lock keeps out every program that locks the file as well, for the moment of one write.
+  for (int waited = 0;; waited += LockRetryMs) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= LogFileLockWaitMs) break;
+    Clock_.Sleep(LockRetryMs);
+  }
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace quillet

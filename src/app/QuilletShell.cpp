@@ -1,0 +1,164 @@
+#include "app/QuilletShell.h"
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "platform/CommandLine.h"
+#include "platform/Format.h"
+#include "platform/IniProfile.h"
+#include "platform/PasswordProtection.h"
+#include "platform/VersionInfo.h"
+
+namespace quillet {
+namespace {
+
+const std::string SettingsSection = "Cfg";
+
+// Minutes and seconds of an elapsed time; whole hours are dropped.
+std::string ElapsedText(TDateTime elapsed) {
+  const TDateTimeParts p = DecodeDateTime(elapsed);
+  return Format("%02d:%02d", p.Minute, p.Second);
+}
+
+class TTickBusyGuard {
+ public:
+  explicit TTickBusyGuard(bool& busy) : Busy_(busy) { Busy_ = true; }
+  ~TTickBusyGuard() { Busy_ = false; }
+  TTickBusyGuard(const TTickBusyGuard&) = delete;
+  TTickBusyGuard& operator=(const TTickBusyGuard&) = delete;
+
+ private:
+  bool& Busy_;
+};
+
+}  // namespace
+
+TQuilletShell::TQuilletShell(TQuilletForm& form, TClock& clock, std::string programPath,
+                             std::string commandLine)
+    : Form_(form),
+      Clock_(clock),
+      ProgramPath_(std::move(programPath)),
+      CommandLine_(std::move(commandLine)),
+      Log_(form, clock, State_),
+      SendJob_(form, Log_) {
+  idSMTP().OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
+    idSMTPStatus(text);
+  };
+}
+
+bool TQuilletShell::StartUp() {
+  try {
+    State_.StartTime = Clock_.Now();
+    const TDateTimeParts start = DecodeDateTime(State_.StartTime);
+    const std::string baseName = ProgramBaseName(ProgramPath_);
+    State_.LogFileName = baseName + Format("_%02d%02d.log", start.Year % 100, start.Month);
+    State_.SettingsFile = baseName + ".Ini";
+
+    for (TSetting setting : AllSettings) {
+      std::string value = ReadProfileString(State_.SettingsFile, SettingsSection,
+                                            SettingKey(setting), Form_.FieldText(setting));
+      if (setting == TSetting::Pass) value = UnprotectPassword(value);
+      Form_.SetFieldText(setting, value);
+    }
+
+    if (!CommandLine_.empty()) {
+      Form_.SetFieldText(TSetting::Body, CommandLine_);  // the field only; the file keeps its body
+      State_.NextAttemptTime = AddSeconds(State_.StartTime, FirstAttemptDelaySecs);
+      State_.WindowMode = false;
+    }
+
+    ReadFileVersion();
+    Form_.SetPanelText(0, "V. " + State_.VersionText);
+    LogLine(Format("---- Program launched %04d-%02d-%02d ----", start.Year, start.Month, start.Day));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void TQuilletShell::ReadFileVersion() {
+  State_.VersionText.clear();
+  const std::uint32_t size = VersionInfoSize(ProgramPath_);
+  if (size == 0) return;
+  std::vector<std::uint8_t> block(size);
+  if (!ReadVersionInfo(ProgramPath_, size, block.data())) return;
+
+  const void* value = nullptr;
+  std::uint32_t length = 0;
+  if (!QueryVersionValue(block.data(), "\\\\VarFileInfo\\\\Translation", value, length) ||
+      length < 4)
+    return;
+  const auto* words = static_cast<const std::uint8_t*>(value);
+  const unsigned language = words[0] | (words[1] << 8);
+  const unsigned codePage = words[2] | (words[3] << 8);
+
+  const std::string path =
+      Format("\\\\StringFileInfo\\\\%.4x%.4x\\\\FileVersion", language, codePage);
+  if (!QueryVersionValue(block.data(), path, value, length)) return;
+  const auto* text = static_cast<const char*>(value);
+  State_.VersionText.assign(text, ::strnlen(text, length));
+}
+
+void TQuilletShell::SaveSettings() {
+  // Protect first: when that fails, no key has been written and the file is as it was.
+  const std::string storedPass = ProtectPassword(Form_.FieldText(TSetting::Pass));
+  for (TSetting setting : AllSettings)
+    WriteProfileString(State_.SettingsFile, SettingsSection, SettingKey(setting),
+                       setting == TSetting::Pass ? storedPass : Form_.FieldText(setting));
+  // Every write is on disk when it returns, so there is nothing left to flush.
+}
+
+void TQuilletShell::tmr1Timer() {
+  if (TickBusy_) return;
+  TTickBusyGuard busy(TickBusy_);
+  // One time for every comparison and every new time of this tick.
+  const TDateTime now = Clock_.Now();
+
+  if (IsSet(State_.StartTime))
+    Form_.SetPanelText(1, " Time from start : " + ElapsedText(now - State_.StartTime));
+  Form_.SetPanelText(2, " Number of attempts : " + std::to_string(State_.AttemptCount));
+
+  if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now) {
+    State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
+    ++State_.AttemptCount;
+    if (SendAttempt()) {
+      SentOnce_ = true;
+      State_.CloseTime = AddSeconds(now, CloseDelaySecs);
+      LogLine(">> Sent result = OK <<");
+    } else {
+      LogLine(">> Sent result = Error <<");
+    }
+    if (State_.WindowMode) {
+      State_.NextAttemptTime = NotSet;
+      State_.CloseTime = NotSet;
+    }
+  }
+
+  if (!State_.WindowMode && State_.AttemptCount > AttemptLimit && !IsSet(State_.CloseTime))
+    State_.CloseTime = AddSeconds(now, CloseDelaySecs);
+
+  if (IsSet(State_.CloseTime) && State_.CloseTime < now) {
+    LogLine("---- Program closed ----");
+    // About a second for the window to show the last lines; ticks meanwhile find TickBusy set.
+    for (int round = 0; round < 10; ++round) {
+      Form_.ProcessMessages();
+      Clock_.Sleep(100);
+    }
+    Form_.Close();
+  }
+}
+
+void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.Now(); }
+
+void TQuilletShell::FormCloseQuery(bool& canClose) {
+  if (State_.CloseTime < 0) canClose = false;
+  State_.CloseTime = Clock_.Now();
+}
+
+void TQuilletShell::idSMTPStatus(const std::string& text) { LogLine("Status : " + text); }
+
+void TQuilletShell::ApplicationEvents1Exception() { LogLine("Exception"); }
+
+}  // namespace quillet

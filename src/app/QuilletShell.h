@@ -1,0 +1,88 @@
+#pragma once
+// The program's own logic behind the main window: start-up and settings, the activity log, the
+// timer-driven scheduler with its close sequence, and the send attempts. The window (or the
+// in-memory form of a headless run) forwards its events here.
+
+#include <string>
+
+#include "app/ActivityLog.h"
+#include "app/AppState.h"
+#include "app/QuilletForm.h"
+#include "app/SendJob.h"
+#include "platform/DateTime.h"
+
+namespace quillet {
+
+// The timer's interval: the event loop calls tmr1Timer this often.
+constexpr int TickIntervalMs = 300;
+constexpr int FirstAttemptDelaySecs = 1;
+constexpr int RetryIntervalSecs = 20;
+constexpr int CloseDelaySecs = 5;
+// Unattended runs schedule the close once AttemptCount is above this.
+constexpr int AttemptLimit = 10;
+
+class TQuilletShell {
+ public:
+  // programPath names the running program (the settings and log files sit beside it);
+  // commandLine is the joined arguments: empty for window mode, else the body to send.
+  // form and clock are not owned and must outlive the shell. The SMTP client's status events
+  // go to idSMTPStatus.
+  TQuilletShell(TQuilletForm& form, TClock& clock, std::string programPath,
+                std::string commandLine);
+  virtual ~TQuilletShell() = default;
+  TQuilletShell(const TQuilletShell&) = delete;
+  TQuilletShell& operator=(const TQuilletShell&) = delete;
+
+  TAppState& State() { return State_; }
+  const TAppState& State() const { return State_; }
+  bool TickBusy() const { return TickBusy_; }
+
+  // File names, settings, command line, version and the launch line. False when any step failed
+  // (nothing is logged then); the program is then to end without an attempt.
+  bool StartUp();
+  // VersionText := the FileVersion of the program's version block, or empty.
+  void ReadFileVersion();
+  // Writes the eight fields to section Cfg of the settings file, the password in its protected
+  // form. Throws EPasswordProtectionError before writing anything when the password cannot be
+  // protected, and EProfileWriteError at the first key that cannot be written.
+  void SaveSettings();
+
+  // The activity log's one entry (see TActivityLog::LogLine).
+  void LogLine(const std::string& text) { Log_.LogLine(text); }
+
+  // The timer tick: status panels, a due attempt, the scheduled close. Throws what logging or
+  // the form throws (the tick then ends and TickBusy is clear again); send errors never escape.
+  void tmr1Timer();
+  // "Test Send": an attempt is due at once.
+  void Button1Click();
+  // The window's close query: refused unless a close is scheduled; either way the close is due
+  // now.
+  void FormCloseQuery(bool& canClose);
+  // The SMTP client's status events: logs "Status : " + text.
+  void idSMTPStatus(const std::string& text);
+  // An error that nothing else handled reached the event loop.
+  void ApplicationEvents1Exception();
+
+  // The program's exit status: 0 in window mode or once an attempt has succeeded, else 1.
+  int ExitStatus() const { return State_.WindowMode || SentOnce_ ? 0 : 1; }
+
+  // The program's one SMTP client.
+  TIdSMTP& idSMTP() { return SendJob_.idSMTP(); }
+
+  // One try at delivering the message from the fields: true on success. Never throws an error
+  // of the send; logs its own lines. Tests of the scheduler replace it.
+  virtual bool SendAttempt() { return SendJob_.SendAttempt(); }
+
+ private:
+  TQuilletForm& Form_;
+  TClock& Clock_;
+  std::string ProgramPath_;
+  std::string CommandLine_;
+  TAppState State_;
+  TActivityLog Log_;
+  TSendJob SendJob_;
+  bool TickBusy_ = false;
+  bool SentOnce_ = false;
+};
+
+}  // namespace quillet

@@ -1,0 +1,76 @@
+#include "app/SendJob.h"
+
+#include <exception>
+
+#include "message/IdMessage.h"
+#include "net/IdRFCReply.h"
+#include "net/IdStack.h"
+#include "platform/Format.h"
+
+namespace quillet {
+namespace {
+
+// Socket error texts carry a line break between number and text; the log keeps one line.
+std::string ControlsToBlanks(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32) c = ' ';
+  return text;
+}
+
+}  // namespace
+
+int32_t PortFromText(const std::string& text) {
+  int32_t port = 0;
+  if (!TryStrToInt(text, port) || port < 1 || port > 65535) return DefaultSmtpPort;
+  return port;
+}
+
+TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log) : Form_(form), Log_(log) {
+  idSMTP_.SetAuthenticationType(TAuthenticationType::atLogin);
+  idSMTP_.SetMaxLineAction(TIdMaxLineAction::maException);
+  idSMTP_.SetPort(DefaultSmtpPort);
+  idSMTP_.SetReadTimeout(ReplyTimeoutMs);
+}
+
+bool TSendJob::SendAttempt() {
+  std::string errorText;
+  bool success = false;
+  try {
+    TIdMessage message;
+    message.ResetMessage();
+    message.From().SetAddress(Form_.FieldText(TSetting::From));
+    message.Recipients().AddItem().SetAddress(Form_.FieldText(TSetting::To));
+    message.SetSubject(Form_.FieldText(TSetting::Subj));
+    message.Body().SetText(Form_.FieldText(TSetting::Body));
+    message.SetEncoding(TIdMessageEncoding::meMIME);
+
+    idSMTP_.SetMailAgent("agent");
+    idSMTP_.SetHost(Form_.FieldText(TSetting::Host));
+    idSMTP_.SetPort(PortFromText(Form_.FieldText(TSetting::Port)));
+    idSMTP_.SetUsername(Form_.FieldText(TSetting::User));
+    idSMTP_.SetPassword(Form_.FieldText(TSetting::Pass));
+
+    idSMTP_.OpenSession();
+    try {
+      idSMTP_.DeliverMessage(message);
+      Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));
+    } catch (...) {
+      // Closed before the error goes on; an error of the close replaces the first one.
+      idSMTP_.CloseSession();
+      throw;
+    }
+    idSMTP_.CloseSession();
+    success = true;
+  } catch (const EIdSocketError& e) {
+    errorText = "! " + ControlsToBlanks(e.what());
+  } catch (const EIdProtocolReplyError& e) {
+    errorText = "! " + std::string(e.what());
+  } catch (...) {
+    // Among these: the server hanging up, an over-long reply line, a reply time-out.
+    errorText = "! Else exception";
+  }
+  if (!errorText.empty()) Log_.LogLine(errorText);
+  return success && errorText.empty();
+}
+
+}  // namespace quillet

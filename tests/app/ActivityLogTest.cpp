@@ -1,0 +1,109 @@
+#include "app/ActivityLog.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FakeClock.h"
+#include "ScriptedShell.h"
+#include "TempFolder.h"
+#include "app/MemoryForm.h"
+
+namespace quillet {
+namespace {
+
+using test::TFakeClock;
+using test::TTempFolder;
+
+class ActivityLog : public ::testing::Test {
+ protected:
+  ActivityLog() { state_.LogFileName = folder_.File("quillet_2501.log"); }
+
+  TTempFolder folder_;
+  TFakeClock clock_{EncodeDateTime(2025, 1, 31, 14, 5, 9, 0)};
+  TMemoryForm form_;
+  TAppState state_;
+  TActivityLog log_{form_, clock_, state_};
+};
+
+TEST_F(ActivityLog, StampsEachLineAndAppendsItToTheFile) {
+  folder_.Write("quillet_2501.log", "older\r\n");
+  log_.LogLine("Exception");
+  clock_.Advance(61'000);
+  log_.LogLine("Status : Connected.");
+  EXPECT_EQ(form_.LogLines(),
+            (std::vector<std::string>{"14:05:09  Exception", "14:06:10  Status : Connected."}));
+  EXPECT_EQ(folder_.Read("quillet_2501.log"),
+            "older\r\n14:05:09  Exception\r\n14:06:10  Status : Connected.\r\n");
+}
+
+TEST_F(ActivityLog, ListKeepsTheNewest51Lines) {
+  for (int i = 1; i <= 52; ++i) log_.LogLine("line " + std::to_string(i));
+  ASSERT_EQ(form_.LogLines().size(), 51u);
+  EXPECT_EQ(form_.LogLines().front(), "14:05:09  line 2");
+  EXPECT_EQ(form_.LogLines().back(), "14:05:09  line 52");
+}
+
+TEST_F(ActivityLog, EachLineOfAMultiLineTextCounts) {
+  form_.LogLines().assign(70, "typed by the user");  // the user's own lines count as well
+  log_.LogLine("! 550 Relaying denied\r\n");
+  ASSERT_EQ(form_.LogLines().size(), 51u);
+  EXPECT_EQ(form_.LogLines()[48], "typed by the user");
+  EXPECT_EQ(form_.LogLines()[49], "14:05:09  ! 550 Relaying denied");
+  EXPECT_EQ(form_.LogLines()[50], "");
+  EXPECT_EQ(folder_.Read("quillet_2501.log"), "14:05:09  ! 550 Relaying denied\r\n\r\n");
+
+  form_.LogLines().clear();
+  log_.ShowLogLine("a\rb\nc\r\n\r\nd");
+  EXPECT_EQ(form_.LogLines(), (std::vector<std::string>{"a", "b", "c", "", "d"}));
+
+  std::string tall;
+  for (int i = 1; i <= 60; ++i) tall += "r" + std::to_string(i) + "\n";
+  log_.ShowLogLine(tall);
+  ASSERT_EQ(form_.LogLines().size(), 51u);
+  EXPECT_EQ(form_.LogLines().front(), "r11");
+}
+
+TEST_F(ActivityLog, LockedOrUnwritableFileLeavesTheLineOnScreenOnly) {
+  folder_.Write("quillet_2501.log", "held\r\n");
+  const std::string file = folder_.File("quillet_2501.log");
+  const int holder = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const TDateTime before = clock_.Now();
+  log_.LogLine("while held");
+  const double waitedMs = (clock_.Now() - before) * MSecsPerDay;
+  EXPECT_NEAR(waitedMs, LogFileLockWaitMs, 20);
+  EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n");
+  ::close(holder);
+  log_.LogLine("after");
+  EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:10  after\r\n");
+
+  state_.LogFileName = folder_.File("no-such-folder/quillet_2501.log");
+  log_.LogLine("nowhere to go");
+  state_.LogFileName = file;
+  state_.LogToFile = false;
+  log_.LogLine("screen only");
+  EXPECT_EQ(form_.LogLines(),
+            (std::vector<std::string>{"14:05:09  while held", "14:05:10  after",
+                                      "14:05:10  nowhere to go", "14:05:10  screen only"}));
+  EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:10  after\r\n");
+}
+
+TEST(ActivityLogMonth, RunKeepsTheFileOfTheMonthItStartedIn) {
+  TTempFolder folder;
+  TFakeClock clock(EncodeDateTime(2025, 1, 31, 23, 59, 59, 0));
+  TMemoryForm form;
+  test::TScriptedShell shell(form, clock, folder.File("quillet"), "");
+  ASSERT_TRUE(shell.StartUp());
+  clock.Advance(2000);
+  shell.LogLine("in February");
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"quillet_2501.log"});
+  EXPECT_EQ(folder.Read("quillet_2501.log"),
+            "23:59:59  ---- Program launched 2025-01-31 ----\r\n00:00:01  in February\r\n");
+}
+
+}  // namespace
+}  // namespace quillet

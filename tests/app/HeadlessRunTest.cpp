@@ -1,0 +1,153 @@
+#include "app/HeadlessRun.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "FakeClock.h"
+#include "ScriptedShell.h"
+#include "TempFolder.h"
+
+namespace quillet {
+namespace {
+
+using test::TFakeClock;
+using test::TScriptedShell;
+using test::TTempFolder;
+
+TEST(HeadlessRun, DisplayComesFromTheEnvironment) {
+  const struct {
+    std::map<std::string, std::string> environment;
+    bool display;
+  } cases[] = {
+      {{}, false},
+      {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, false},
+      {{{"DISPLAY", ":0"}}, true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, true},
+  };
+  for (const auto& c : cases) {
+    const auto lookup = [&c](const char* name) -> const char* {
+      const auto it = c.environment.find(name);
+      return it == c.environment.end() ? nullptr : it->second.c_str();
+    };
+    EXPECT_EQ(DisplayAvailable(lookup), c.display) << c.environment.size();
+  }
+}
+
+// Stops a run that would not end by itself.
+class TBoundedClock final : public TClock {
+ public:
+  explicit TBoundedClock(TClock& clock) : Clock_(clock) {}
+  TDateTime Now() override { return Clock_.Now(); }
+  void Sleep(int milliseconds) override {
+    if (++Sleeps_ > 100'000) throw std::logic_error("the run does not end");
+    Clock_.Sleep(milliseconds);
+  }
+
+ private:
+  TClock& Clock_;
+  int Sleeps_ = 0;
+};
+
+// A form whose status bar fails once, at its n-th update.
+class TFlakyForm : public TMemoryForm {
+ public:
+  explicit TFlakyForm(int failingUpdate) : FailingUpdate_(failingUpdate) {}
+  void SetPanelText(int index, const std::string& text) override {
+    if (++Updates_ == FailingUpdate_) throw std::runtime_error("status bar");
+    TMemoryForm::SetPanelText(index, text);
+  }
+
+ private:
+  int FailingUpdate_;
+  int Updates_ = 0;
+};
+
+class Headless : public ::testing::Test {
+ protected:
+  void Start(const std::string& body) {
+    shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body);
+    ASSERT_TRUE(shell_->StartUp());
+  }
+  int Run() {
+    TBoundedClock bounded(clock_);
+    return RunHeadless(*shell_, form_, bounded, closeRequested_);
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& line : form_.LogLines()) texts.push_back(line.substr(10));
+    return texts;
+  }
+
+  TTempFolder folder_;
+  TFakeClock clock_;
+  TFlakyForm form_{0};
+  std::unique_ptr<TScriptedShell> shell_;
+  volatile std::sig_atomic_t closeRequested_ = 0;
+};
+
+TEST_F(Headless, RunsUntilTheShellClosesAndEchoesEveryLine) {
+  std::ostringstream echo;
+  form_.SetEcho(&echo);
+  Start("hello");
+  const int status = Run();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(shell_->AttemptTimes.size(), 11u);
+  EXPECT_TRUE(form_.Closed());
+  std::string lines;
+  for (const auto& line : form_.LogLines()) lines += line + "\n";
+  EXPECT_EQ(echo.str(), lines);
+  EXPECT_EQ(folder_.Read(folder_.Entries().front()), [&] {
+    std::string file;
+    for (const auto& line : form_.LogLines()) file += line + "\r\n";
+    return file;
+  }());
+}
+
+TEST_F(Headless, CloseRequestIsHandledAsTheCloseButton) {
+  const struct {
+    const char* name;
+    bool succeed;
+    std::vector<std::string> lastTexts;
+    int status;
+  } cases[] = {
+      // Refused once, then the close sequence of the next tick.
+      {"while retrying", false, {">> Sent result = Error <<", "---- Program closed ----"}, 1},
+      // A close is already scheduled: granted at once, without the closing line.
+      {"after a success", true, {">> Sent result = OK <<"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_ = TFlakyForm(0);
+    Start("hello");
+    shell_->Attempt = [this, &c] {
+      if (shell_->AttemptTimes.size() == 2) closeRequested_ = 1;  // a signal during the attempt
+      return c.succeed && shell_->AttemptTimes.size() == 2;
+    };
+    EXPECT_EQ(Run(), c.status);
+    EXPECT_EQ(closeRequested_, 0);
+    EXPECT_EQ(shell_->AttemptTimes.size(), 2u);
+    const auto texts = Texts();
+    ASSERT_GE(texts.size(), c.lastTexts.size());
+    const auto tail = texts.end() - static_cast<long>(c.lastTexts.size());
+    EXPECT_EQ(std::vector<std::string>(tail, texts.end()), c.lastTexts);
+  }
+}
+
+TEST_F(Headless, ErrorInATickIsLoggedAndTheNextTickRuns) {
+  form_ = TFlakyForm(3);  // panel 0 at start-up, the panels of the first tick
+  Start("hello");
+  shell_->Attempt = [] { return true; };
+  EXPECT_EQ(Run(), 0);
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[1], "Exception");
+  EXPECT_EQ(texts[2], ">> Sent result = OK <<");
+  EXPECT_EQ(texts[3], "---- Program closed ----");
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,187 @@
+// The real quillet program, run without a display against a real SMTP server on 127.0.0.1.
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "LoopbackPort.h"
+#include "ScopedEnvironment.h"
+#include "SmtpTestServer.h"
+#include "TempFolder.h"
+#include "platform/Format.h"
+#include "platform/PasswordProtection.h"
+
+#ifndef QUILLET_PROGRAM
+#error "QUILLET_PROGRAM must name the quillet program"
+#endif
+
+namespace quillet {
+namespace {
+
+using test::TChildOptions;
+using test::TChildProcess;
+using Lines = std::vector<std::string>;
+
+// A copy of the program in a temporary folder, with its settings file beside it, run with no
+// display and a key folder of its own.
+class QuilletProgram : public ::testing::Test {
+ protected:
+  QuilletProgram() {
+    std::filesystem::copy_file(QUILLET_PROGRAM, Program());
+    options_.OutputFile = folder_.File("stdout");
+    options_.ErrorFile = folder_.File("stderr");
+    options_.Environment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                            "XDG_DATA_HOME=" + folder_.File("data")};
+  }
+
+  std::string Program() const { return folder_.File("quillet"); }
+
+  void WriteSettings(int port, const std::string& to = "to@test") {
+    folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) +
+                                     "\r\nUser=tester\r\nPass=" + ProtectPassword("TestPass-1") +
+                                     "\r\nFrom=from@test\r\nTo=" + to +
+                                     "\r\nSubj=Test\r\nBody=from the file\r\n");
+  }
+
+  std::unique_ptr<TChildProcess> Start(const Lines& arguments) {
+    Lines argv{Program()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<TChildProcess>(argv, options_);
+  }
+
+  // Waits at most timeoutMs until the program's standard output holds text.
+  bool WaitForOutput(const std::string& text, int timeoutMs = 15000) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::string Output() const {
+    return std::filesystem::exists(options_.OutputFile) ? folder_.Read("stdout") : "";
+  }
+
+  // The only log file, checked to be named after the month of the start; its lines without
+  // their time stamps. Also checks that standard output echoed every line.
+  Lines LogTexts() {
+    Lines texts;
+    std::string logName;
+    for (const auto& entry : folder_.Entries())
+      if (entry.starts_with("quillet_") && entry.ends_with(".log")) logName = entry;
+    EXPECT_TRUE(logName == "quillet_" + startMonth_ + ".log") << logName;
+    if (logName.empty()) return texts;
+    const std::string log = folder_.Read(logName);
+    std::string echoed;
+    for (const auto& line : SplitLines(log)) echoed += line + "\n";
+    EXPECT_EQ(Output() + "\n", echoed) << "standard output does not hold the log's lines";
+    for (const auto& line : SplitLines(log))
+      texts.push_back(line.size() >= 10 ? line.substr(10) : line);
+    if (!texts.empty() && texts.back().empty()) texts.pop_back();
+    return texts;
+  }
+
+  // Runs "quillet hello" until its first attempt has failed, then ends it with SIGTERM, which
+  // must go through the close and end with status 1. Returns LogTexts().
+  Lines RunUntilAnAttemptFailedThenTerminate() {
+    auto run = Start({"hello"});
+    EXPECT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
+    run->Signal(SIGTERM);
+    EXPECT_TRUE(run->Wait(10000)) << Output();
+    EXPECT_EQ(run->ExitStatus(), 1);
+    return LogTexts();
+  }
+
+  static std::string YearMonth(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return Format("%02d%02d", tm.tm_year % 100, tm.tm_mon + 1);
+  }
+
+  test::TTempFolder folder_;
+  test::TEnvironment keys_{"XDG_DATA_HOME", folder_.File("data").c_str()};
+  TChildOptions options_;
+  std::string startMonth_ = YearMonth(std::time(nullptr));
+};
+
+TEST_F(QuilletProgram, SendsTheCommandLineAndClosesItself) {
+  test::TSmtpServerOptions serverOptions;
+  serverOptions.AuthRequired = true;
+  test::TSmtpTestServer server(serverOptions);
+  server.Start();
+  WriteSettings(server.Port());
+
+  const auto started = std::chrono::steady_clock::now();
+  auto run = Start({"hello", "world"});
+  ASSERT_TRUE(run->Wait(30000)) << Output();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  // First attempt after 1 s, close due 5 s after it, about a second of closing.
+  EXPECT_GE(seconds, 6.0);
+  EXPECT_LT(seconds, 15.0);
+
+  ASSERT_TRUE(server.WaitForMessages(1));
+  const auto message = server.Message(0);
+  EXPECT_EQ(message.Login, "tester");
+  EXPECT_EQ(message.MailFrom, "from@test");
+  EXPECT_EQ(message.Recipients, Lines{"to@test"});
+  EXPECT_NE(message.Data.find("\r\n\r\nhello world\r\n"), std::string::npos) << message.Data;
+  EXPECT_EQ(server.MessageCount(), 1u);
+
+  const Lines texts = LogTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_TRUE(texts.front().starts_with("---- Program launched 20")) << texts.front();
+  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
+            (Lines{"Status : Connecting to 127.0.0.1.", "Status : Connected.",
+                   "Status : Encoding text", "> Sending : hello world", "Status : Disconnecting.",
+                   "Status : Disconnected.", ">> Sent result = OK <<",
+                   "---- Program closed ----"}));
+  EXPECT_EQ(folder_.Read("quillet.Ini").find("hello world"), std::string::npos);
+}
+
+TEST_F(QuilletProgram, RefusedAttemptThenSigtermEndsThroughTheClose) {
+  WriteSettings(test::ClosedLoopbackPort());
+  const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
+            (Lines{"Status : Connecting to 127.0.0.1.",
+                   "! Socket Error # 10061  Connection refused.", ">> Sent result = Error <<",
+                   "---- Program closed ----"}));
+}
+
+TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
+  test::TSmtpServerOptions serverOptions;
+  serverOptions.RejectRecipients = {"nobody@test"};
+  serverOptions.RejectReply = "550 Relaying denied";
+  test::TSmtpTestServer server(serverOptions);
+  server.Start();
+  WriteSettings(server.Port(), "nobody@test");
+  const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
+            (Lines{"Status : Connecting to 127.0.0.1.", "Status : Connected.",
+                   "Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied", "",
+                   ">> Sent result = Error <<", "---- Program closed ----"}));
+  EXPECT_EQ(server.MessageCount(), 0u);
+}
+
+TEST_F(QuilletProgram, WithoutABodyItSaysWhyAndEnds) {
+  for (const char* display : {"DISPLAY", "DISPLAY=:99"}) {
+    TChildOptions options = options_;
+    options.Environment.push_back(display);
+    const auto result = test::RunProgram({Program()}, 10000, options);
+    EXPECT_EQ(result.ExitStatus, 2) << display;
+    const std::string& errors = result.Errors;
+    EXPECT_TRUE(errors.starts_with("quillet: ")) << errors;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
+  }
+  EXPECT_EQ(folder_.Entries(), Lines{"quillet"});  // no log, no settings file
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+#include "FakeClock.h"
+#include "ScriptedShell.h"
+#include "TempFolder.h"
+#include "app/MemoryForm.h"
+
+namespace quillet {
+namespace {
+
+using test::TFakeClock;
+using test::TScriptedShell;
+using test::TTempFolder;
+
+const std::string Refused = "! Socket Error # 10061  Connection refused.";
+
+// Seconds lost to rounding in date-time values of days since 1899.
+constexpr double Slack = 1e-4;
+
+// The shell over the in-memory form, ticked every 300 ms on the fake clock as the window's timer
+// would. Event handling in the close sequence is recorded and delivers a tick, which must find
+// the shell busy.
+class Scheduler : public ::testing::Test {
+ protected:
+  void Start(const std::string& body) {
+    shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body);
+    form_.OnCloseQuery = [this](bool& canClose) { shell_->FormCloseQuery(canClose); };
+    form_.OnProcessMessages = [this] {
+      eventRounds_.push_back(Seconds(clock_.Now()));
+      busyInRounds_ = busyInRounds_ && shell_->TickBusy();
+      shell_->tmr1Timer();
+    };
+    ASSERT_TRUE(shell_->StartUp());
+  }
+
+  // Every attempt fails with a refused connection, except those whose numbers (1-based) are in
+  // succeeding.
+  void AttemptsSucceedOn(std::vector<int> succeeding) {
+    shell_->Attempt = [this, succeeding] {
+      const int n = static_cast<int>(shell_->AttemptTimes.size());
+      for (int s : succeeding)
+        if (s == n) return true;
+      shell_->LogLine(Refused);
+      return false;
+    };
+  }
+
+  // Ticks until the form closes or `seconds` have passed.
+  void TickFor(double seconds) {
+    const TDateTime end = AddSeconds(clock_.Now(), seconds);
+    for (int i = 0; i < 100'000 && !form_.Closed() && clock_.Now() < end; ++i) {
+      shell_->tmr1Timer();
+      if (!form_.Closed()) clock_.Advance(300);
+    }
+  }
+
+  double Seconds(TDateTime t) const { return (t - shell_->State().StartTime) * SecsPerDay; }
+
+  std::vector<double> AttemptSeconds() const {
+    std::vector<double> seconds;
+    for (TDateTime t : shell_->AttemptTimes) seconds.push_back(Seconds(t));
+    return seconds;
+  }
+
+  // The log texts without their time stamps.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const auto& line : form_.LogLines()) texts.push_back(line.substr(10));
+    return texts;
+  }
+
+  // The close sequence ran once, starting at a tick in (due, due + one tick], and the form closed
+  // after its ten rounds of about a second.
+  void ExpectCloseSequenceAfter(double due) {
+    ASSERT_EQ(eventRounds_.size(), 10u);
+    EXPECT_GT(eventRounds_.front(), due);
+    EXPECT_LE(eventRounds_.front(), due + 0.3 + Slack);
+    EXPECT_NEAR(Seconds(clock_.Now()) - eventRounds_.front(), 1.0, Slack);
+    EXPECT_TRUE(busyInRounds_);
+    EXPECT_TRUE(form_.Closed());
+  }
+
+  TTempFolder folder_;
+  TFakeClock clock_;
+  TMemoryForm form_;
+  std::unique_ptr<TScriptedShell> shell_;
+  std::vector<double> eventRounds_;
+  bool busyInRounds_ = true;
+};
+
+TEST_F(Scheduler, UnattendedRunRetriesEvery20SecondsAndClosesAfterItsLastAttempt) {
+  const struct {
+    const char* name;
+    std::vector<int> succeeding;
+    std::size_t attempts;
+    const char* lastResult;
+    int exitStatus;
+  } cases[] = {
+      {"every attempt refused", {}, 11, ">> Sent result = Error <<", 1},
+      {"first attempt succeeds", {1}, 1, ">> Sent result = OK <<", 0},
+      {"eleventh attempt succeeds", {11}, 11, ">> Sent result = OK <<", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_ = TMemoryForm();
+    eventRounds_.clear();
+    Start("hello world");
+    AttemptsSucceedOn(c.succeeding);
+    TickFor(400);
+
+    const auto at = AttemptSeconds();
+    ASSERT_EQ(at.size(), c.attempts);
+    // Each attempt starts on the first tick after it is due: 1 s after the start, then 20 s
+    // after the tick of the one before.
+    EXPECT_GT(at[0], 1.0);
+    EXPECT_LE(at[0], 1.3 + Slack);
+    for (std::size_t i = 1; i < at.size(); ++i) {
+      EXPECT_GT(at[i] - at[i - 1], 20.0) << "attempt " << i + 1;
+      EXPECT_LE(at[i] - at[i - 1], 20.3 + Slack) << "attempt " << i + 1;
+    }
+    ExpectCloseSequenceAfter(at.back() + 5);
+    EXPECT_EQ(shell_->State().AttemptCount, static_cast<int32_t>(c.attempts));
+    EXPECT_EQ(form_.PanelText(2), " Number of attempts : " + std::to_string(c.attempts));
+    EXPECT_EQ(shell_->ExitStatus(), c.exitStatus);
+
+    const auto texts = Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts.front(), "---- Program launched 2026-12-14 ----");
+    EXPECT_EQ(texts[texts.size() - 2], c.lastResult);
+    EXPECT_EQ(texts.back(), "---- Program closed ----");
+  }
+}
+
+TEST_F(Scheduler, WindowModeSendsOnlyWhenAskedAndNeverClosesByItself) {
+  Start("");
+  AttemptsSucceedOn({3});
+  TickFor(10);
+  EXPECT_TRUE(shell_->AttemptTimes.empty());
+
+  shell_->Button1Click();
+  TickFor(60);
+  shell_->Button1Click();
+  TickFor(60);
+  EXPECT_EQ(shell_->State().AttemptCount, 2);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"---- Program launched 2026-12-14 ----", Refused,
+                                               ">> Sent result = Error <<", Refused,
+                                               ">> Sent result = Error <<"}));
+
+  shell_->Button1Click();
+  TickFor(60);
+  EXPECT_EQ(Texts().back(), ">> Sent result = OK <<");
+  EXPECT_EQ(shell_->State().AttemptCount, 3);
+  EXPECT_EQ(shell_->State().NextAttemptTime, -1.0);
+  EXPECT_EQ(shell_->State().CloseTime, -1.0);
+  EXPECT_FALSE(form_.Closed());
+  EXPECT_EQ(shell_->ExitStatus(), 0);
+}
+
+TEST_F(Scheduler, TestSendInUnattendedModeRestartsTheRetrySchedule) {
+  Start("hello");
+  TickFor(10);  // attempt 1 at about 1 s
+  const double pressed = Seconds(clock_.Now());
+  shell_->Button1Click();
+  TickFor(25);
+  const auto at = AttemptSeconds();
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_GT(at[1], pressed);
+  EXPECT_LE(at[1], pressed + 0.3 + Slack);
+  EXPECT_GT(at[2] - at[1], 20.0);
+  EXPECT_LE(at[2] - at[1], 20.3 + Slack);
+}
+
+TEST_F(Scheduler, CloseButtonIsRefusedOnceAndBecomesTheCloseSequence) {
+  const struct {
+    const char* name;
+    const char* body;
+    std::vector<int> succeeding;
+    bool closesAtOnce;
+  } cases[] = {
+      {"window mode", "", {}, false},
+      {"unattended, while retrying", "hello", {}, false},
+      {"unattended, after a success", "hello", {1}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_ = TMemoryForm();
+    eventRounds_.clear();
+    Start(c.body);
+    AttemptsSucceedOn(c.succeeding);
+    TickFor(3);
+    const std::size_t linesBefore = form_.LogLines().size();
+    const TDateTime pressed = clock_.Now();
+    form_.Close();
+    EXPECT_EQ(form_.Closed(), c.closesAtOnce);
+    EXPECT_EQ(shell_->State().CloseTime, pressed);
+    if (c.closesAtOnce) {
+      EXPECT_EQ(form_.LogLines().size(), linesBefore);  // no "---- Program closed ----"
+      continue;
+    }
+    TickFor(10);
+    ExpectCloseSequenceAfter(Seconds(pressed));
+    EXPECT_EQ(Texts().back(), "---- Program closed ----");
+  }
+}
+
+TEST_F(Scheduler, PanelsShowMinutesAndSecondsFromStartAndTheAttemptsSoFar) {
+  Start("");
+  const struct {
+    int elapsedMs;
+    const char* panel;
+  } cases[] = {
+      {0, " Time from start : 00:00"},
+      {59'999, " Time from start : 00:59"},
+      {3'665'000, " Time from start : 01:05"},  // whole hours are dropped
+      {3'665'700, " Time from start : 01:05"},
+  };
+  for (const auto& c : cases) {
+    clock_.Set(AddSeconds(shell_->State().StartTime, c.elapsedMs / 1000.0));
+    shell_->tmr1Timer();
+    EXPECT_EQ(form_.PanelText(1), c.panel) << c.elapsedMs;
+    EXPECT_EQ(form_.PanelText(2), " Number of attempts : 0");
+  }
+}
+
+TEST_F(Scheduler, AttemptLongerThanTheRetryIntervalIsFollowedOnTheNextTick) {
+  Start("hello");
+  shell_->Attempt = [this] {
+    clock_.Advance(30'000);
+    return false;
+  };
+  TickFor(35);
+  const auto at = AttemptSeconds();
+  ASSERT_EQ(at.size(), 2u);
+  EXPECT_NEAR(at[1] - at[0], 30.3, Slack);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include "FakeClock.h"
+#include "ScopedEnvironment.h"
+#include "ScriptedShell.h"
+#include "TempFolder.h"
+#include "Unprivileged.h"
+#include "app/MemoryForm.h"
+#include "platform/CommandLine.h"
+#include "platform/IniProfile.h"
+#include "platform/PasswordProtection.h"
+
+namespace quillet {
+namespace {
+
+using test::TEnvironment;
+using test::TFakeClock;
+using test::TScriptedShell;
+using test::TTempFolder;
+
+const TDateTime Jan31 = EncodeDateTime(2025, 1, 31, 14, 5, 9, 0);
+
+// A program file in a temporary folder, with its settings file beside it.
+class StartUp : public ::testing::Test {
+ protected:
+  std::string Program() const { return folder_.File("quillet"); }
+  std::string Settings() const { return folder_.File("quillet.Ini"); }
+  std::unique_ptr<TScriptedShell> Shell(const std::string& commandLine = "") {
+    return std::make_unique<TScriptedShell>(form_, clock_, Program(), commandLine);
+  }
+
+  TTempFolder folder_;
+  TEnvironment dataHome_{"XDG_DATA_HOME", folder_.File("data").c_str()};
+  TFakeClock clock_{Jan31};
+  TMemoryForm form_;
+};
+
+TEST(StartUpNames, FileNamesComeFromTheProgramPath) {
+  const struct {
+    const char* program;
+    const char* settings;
+    const char* log;
+  } cases[] = {
+      {"C:\\tools\\mailer.exe", "C:\\tools\\mailer.Ini", "C:\\tools\\mailer_2501.log"},
+      {"/opt/quillet/quillet", "/opt/quillet/quillet.Ini", "/opt/quillet/quillet_2501.log"},
+      // No four-character extension: nothing is cut off.
+      {"C:\\mailer", "C:\\mailer.Ini", "C:\\mailer_2501.log"},
+  };
+  for (const auto& c : cases) {
+    TFakeClock clock(Jan31);
+    TMemoryForm form;
+    TScriptedShell shell(form, clock, c.program, "");
+    shell.State().LogToFile = false;  // these paths are not ours to write to
+    ASSERT_TRUE(shell.StartUp()) << c.program;
+    EXPECT_EQ(shell.State().SettingsFile, c.settings);
+    EXPECT_EQ(shell.State().LogFileName, c.log);
+    EXPECT_EQ(shell.State().StartTime, Jan31);
+    EXPECT_TRUE(shell.State().WindowMode);
+    EXPECT_EQ(shell.State().NextAttemptTime, -1.0);
+    EXPECT_EQ(form.LogLines(),
+              std::vector<std::string>{"14:05:09  ---- Program launched 2025-01-31 ----"});
+  }
+}
+
+TEST_F(StartUp, ArgumentsBecomeTheBodyAndScheduleTheFirstAttempt) {
+  const struct {
+    std::vector<const char*> argv;
+    std::string body;
+  } cases[] = {
+      {{"quillet", "hello", "world"}, "hello world"},
+      {{"quillet", "a  b", "c"}, "a  b c"},
+      {{"quillet", "", "x", "", "y"}, "x y"},  // empty arguments add nothing
+  };
+  for (const auto& c : cases) {
+    TMemoryForm form;
+    TScriptedShell shell(form, clock_, Program(),
+                         JoinArguments(static_cast<int>(c.argv.size()), c.argv.data()));
+    ASSERT_TRUE(shell.StartUp());
+    EXPECT_EQ(form.FieldText(TSetting::Body), c.body);
+    EXPECT_FALSE(shell.State().WindowMode);
+    EXPECT_EQ(shell.State().NextAttemptTime, AddSeconds(Jan31, 1));
+  }
+}
+
+TEST_F(StartUp, LoadsTheSettingsFileIntoTheFields) {
+  const std::string stored = ProtectPassword("pa ss");
+  folder_.Write("quillet.Ini", "[cfg]\r\nHOST = mail.test \r\nPort=\r\nPass=" + stored +
+                                   "\r\nTo=\"two words\"\r\nBody=from file\r\n");
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  EXPECT_EQ(form_.FieldText(TSetting::Host), "mail.test");
+  EXPECT_EQ(form_.FieldText(TSetting::Port), "");  // present and empty empties the field
+  EXPECT_EQ(form_.FieldText(TSetting::Pass), "pa ss");
+  EXPECT_EQ(form_.FieldText(TSetting::To), "two words");
+  EXPECT_EQ(form_.FieldText(TSetting::Body), "from file");
+  for (TSetting missing : {TSetting::User, TSetting::From, TSetting::Subj})
+    EXPECT_EQ(form_.FieldText(missing), DefaultFieldText(missing)) << SettingKey(missing);
+}
+
+TEST_F(StartUp, BodyFromTheCommandLineIsNotSaved) {
+  const std::string before = "[Cfg]\r\nBody=from file\r\n";
+  folder_.Write("quillet.Ini", before);
+  auto shell = Shell("x");
+  ASSERT_TRUE(shell->StartUp());
+  EXPECT_EQ(form_.FieldText(TSetting::Body), "x");
+  EXPECT_EQ(folder_.Read("quillet.Ini"), before);
+}
+
+TEST_F(StartUp, PasswordsThatDoNotOpenLoadAsTheyStand) {
+  std::string foreign;
+  {
+    TEnvironment otherUser("XDG_DATA_HOME", folder_.File("other").c_str());
+    foreign = ProtectPassword("theirs");
+  }
+  for (const std::string& value : {std::string("plain secret"), foreign}) {
+    folder_.Write("quillet.Ini", "[Cfg]\nPass=" + value + "\n");
+    TMemoryForm form;
+    TScriptedShell shell(form, clock_, Program(), "");
+    ASSERT_TRUE(shell.StartUp());
+    EXPECT_EQ(form.FieldText(TSetting::Pass), value);
+  }
+}
+
+TEST_F(StartUp, StatusPanelShowsTheVersion) {
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  EXPECT_EQ(shell->State().VersionText, "");  // a copied path carries no version block
+  EXPECT_EQ(form_.PanelText(0), "V. ");
+
+  TScriptedShell self(form_, clock_, ProgramPath(), "");
+  self.ReadFileVersion();
+  EXPECT_EQ(self.State().VersionText, "11.9.18.5");
+}
+
+// A form that fails when a field is set, as a broken window would.
+class TFailingForm : public TMemoryForm {
+ public:
+  void SetFieldText(TSetting, const std::string&) override { throw std::runtime_error("broken"); }
+};
+
+TEST_F(StartUp, FailureIsReportedByTheResultOnly) {
+  TFailingForm form;
+  TScriptedShell shell(form, clock_, Program(), "hello");
+  EXPECT_FALSE(shell.StartUp());
+  EXPECT_TRUE(form.LogLines().empty());
+  EXPECT_TRUE(shell.State().WindowMode);  // the step that decides the mode was not reached
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{});
+}
+
+TEST_F(StartUp, SaveWritesTheFieldsWithTheProtectedPassword) {
+  folder_.Write("quillet.Ini", "; kept\r\n[Other]\r\nHost=other\r\n");
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  const std::string texts[] = {"h", "587", "u", "secret!", "f@x", "t@x", "s", "b"};
+  for (TSetting setting : AllSettings)
+    form_.SetFieldText(setting, texts[static_cast<int>(setting)]);
+  shell->SaveSettings();
+
+  const std::string saved = folder_.Read("quillet.Ini");
+  EXPECT_EQ(saved.find("secret!"), std::string::npos);
+  EXPECT_EQ(saved.rfind("; kept\r\n[Other]\r\nHost=other\r\n[Cfg]\r\nHost=h\r\nPort=587\r\nUser=u\r\nPass=", 0), 0u)
+      << saved;
+  EXPECT_NE(saved.find("\r\nFrom=f@x\r\nTo=t@x\r\nSubj=s\r\nBody=b\r\n"), std::string::npos) << saved;
+
+  TMemoryForm reloaded;
+  TScriptedShell again(reloaded, clock_, Program(), "");
+  ASSERT_TRUE(again.StartUp());
+  for (TSetting setting : AllSettings)
+    EXPECT_EQ(reloaded.FieldText(setting), texts[static_cast<int>(setting)]) << SettingKey(setting);
+}
+
+TEST_F(StartUp, SaveStopsAtTheFirstKeyThatCannotBeWritten) {
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  form_.SetFieldText(TSetting::Subj, "two\nlines");
+  EXPECT_THROW(shell->SaveSettings(), EProfileWriteError);
+  const std::string saved = folder_.Read("quillet.Ini");
+  EXPECT_NE(saved.find("To=recipient@example.com"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("Subj"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("Body"), std::string::npos) << saved;
+}
+
+TEST_F(StartUp, FailedSaveLeavesTheFileAsItWas) {
+  const std::string before = "[Cfg]\r\nHost=old\r\nPass=plain\r\n";
+  folder_.Write("quillet.Ini", before);
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  form_.SetFieldText(TSetting::Host, "new");
+
+  {  // the password cannot be protected: a file stands where the key's folder should be
+    folder_.Write("no-data", "");
+    TEnvironment noKey("XDG_DATA_HOME", folder_.File("no-data").c_str());
+    EXPECT_THROW(shell->SaveSettings(), EPasswordProtectionError);
+    EXPECT_EQ(folder_.Read("quillet.Ini"), before);
+  }
+
+  // A read-only program folder. The key folder is made first, and open to the unprivileged user.
+  TTempFolder data;
+  ASSERT_EQ(::chmod(data.Path().c_str(), 0777), 0);
+  TEnvironment openData("XDG_DATA_HOME", data.Path().c_str());
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0555), 0);
+  test::TUnprivileged user;
+  if (!user.Active()) GTEST_SKIP() << "root cannot drop its rights here, so modes stop no write";
+  try {
+    shell->SaveSettings();
+    ADD_FAILURE() << "the save did not fail";
+  } catch (const EProfileWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + Settings());
+  }
+  EXPECT_EQ(folder_.Read("quillet.Ini"), before);
+}
+
+}  // namespace
+}  // namespace quillet
