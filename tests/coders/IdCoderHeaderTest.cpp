@@ -24,33 +24,7 @@ Triple DefaultTriple() {
   return t;
 }
 
-TEST(ChooseDefaultCharset, Utf8TextIsLabelledUtf8InEveryLanguage) {
-  const struct {
-    const char* label;
-    int primary;
-    int sub;
-    const char* codeSet;
-    char encoding;
-  } cases[] = {
-      {"Czech", 0x05, 0x01, "UTF-8", 'Q'},
-      {"English", 0x09, 0x01, "UTF-8", 'Q'},
-      {"English in the C locale", 0x09, 0x01, "ANSI_X3.4-1968", 'Q'},
-      {"Japanese", 0x11, 0x01, "UTF-8", 'B'},
-      {"simplified Chinese", 0x04, 0x02, "UTF-8", 'B'},
-      {"traditional Chinese", 0x04, 0x01, "utf8", 'B'},
-      {"Korean", 0x12, 0x01, "UTF-8", 'B'},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    TScopedLocale locale(c.primary, c.sub, c.codeSet);
-    const Triple t = DefaultTriple();
-    EXPECT_EQ(t.charset, "UTF-8");
-    EXPECT_EQ(t.encoding, c.encoding);
-    EXPECT_EQ(t.transfer, TTransfer::bit8);  // never converted to ISO-2022-JP
-  }
-}
-
-TEST(ChooseDefaultCharset, TextInALegacyCodeSetFollowsTheLanguage) {
+TEST(ChooseDefaultCharset, FollowsTheCodeSetAndTheLanguage) {
   const struct {
     const char* label;
     int primary;
@@ -60,6 +34,15 @@ TEST(ChooseDefaultCharset, TextInALegacyCodeSetFollowsTheLanguage) {
     char encoding;
     TTransfer transfer;
   } cases[] = {
+      // UTF-8 text is labelled UTF-8 and never converted to ISO-2022-JP.
+      {"Czech UTF-8", 0x05, 0x01, "UTF-8", "UTF-8", 'Q', TTransfer::bit8},
+      {"English UTF-8", 0x09, 0x01, "UTF-8", "UTF-8", 'Q', TTransfer::bit8},
+      {"English in the C locale", 0x09, 0x01, "ANSI_X3.4-1968", "UTF-8", 'Q', TTransfer::bit8},
+      {"Japanese UTF-8", 0x11, 0x01, "UTF-8", "UTF-8", 'B', TTransfer::bit8},
+      {"simplified Chinese UTF-8", 0x04, 0x02, "UTF-8", "UTF-8", 'B', TTransfer::bit8},
+      {"traditional Chinese UTF-8", 0x04, 0x01, "utf8", "UTF-8", 'B', TTransfer::bit8},
+      {"Korean UTF-8", 0x12, 0x01, "UTF-8", "UTF-8", 'B', TTransfer::bit8},
+      // Text in another code set gets the legacy charset of its language.
       {"simplified Chinese", 0x04, 0x02, "GB2312", "GB2312", 'B', TTransfer::bit8},
       {"traditional Chinese", 0x04, 0x01, "BIG5", "Big5", 'B', TTransfer::bit8},
       {"Hong Kong Chinese", 0x04, 0x03, "BIG5-HKSCS", "Big5", 'B', TTransfer::bit8},
