@@ -3,22 +3,13 @@
 #include <exception>
 
 #include "message/IdMessage.h"
+#include "message/TextBody.h"
 #include "net/IdRFCReply.h"
 #include "net/IdStack.h"
 #include "platform/Format.h"
 
 namespace quillet {
 namespace {
-
-// The field's text as message lines: split at CR LF, CR and LF; a closing line break adds no
-// empty line.
-TStringList BodyLines(const std::string& text) {
-  std::vector<std::string> parts = SplitLines(text);
-  if (parts.back().empty()) parts.pop_back();
-  TStringList lines;
-  for (auto& part : parts) lines.Add(std::move(part));
-  return lines;
-}
 
 // Socket error texts carry a line break between number and text; the log keeps one line.
 std::string ControlsToBlanks(std::string text) {
@@ -51,8 +42,9 @@ bool TSendJob::SendAttempt() {
     message.From().SetAddress(Form_.FieldText(TSetting::From));
     message.Recipients().AddItem().SetAddress(Form_.FieldText(TSetting::To));
     message.SetSubject(Form_.FieldText(TSetting::Subj));
-    message.SetBody(BodyLines(Form_.FieldText(TSetting::Body)));
+    message.Body().SetText(Form_.FieldText(TSetting::Body));
     message.SetEncoding(TIdMessageEncoding::meMIME);
+    EncodeTextBody(message);
 
     idSMTP_.SetMailAgent("agent");
     idSMTP_.SetHost(Form_.FieldText(TSetting::Host));

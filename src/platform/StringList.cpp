@@ -32,17 +32,8 @@ void TStringList::Insert(int index, std::string line) {
 }
 
 void TStringList::SetText(const std::string& text) {
-  lines_.clear();
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      lines_.push_back(text.substr(start));
-      break;
-    }
-    lines_.push_back(text.substr(start, end - start));
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
+  lines_ = SplitLines(text);
+  if (lines_.back().empty()) lines_.pop_back();  // a closing line break adds no empty line
 }
 
 void TStringList::Delete(int index) {
