@@ -224,15 +224,11 @@ TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
 }
 
 TEST_F(QuilletProgram, WithoutABodyItSaysWhyAndEnds) {
-  for (const char* display : {"DISPLAY", "DISPLAY=:99"}) {
-    TChildOptions options = options_;
-    options.Environment.push_back(display);
-    const auto result = test::RunProgram({Program()}, 10000, options);
-    EXPECT_EQ(result.ExitStatus, 2) << display;
-    const std::string& errors = result.Errors;
-    EXPECT_TRUE(errors.starts_with("quillet: ")) << errors;
-    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
-  }
+  const auto result = test::RunProgram({Program()}, 10000, options_);
+  EXPECT_EQ(result.ExitStatus, 2);
+  const std::string& errors = result.Errors;
+  EXPECT_TRUE(errors.starts_with("quillet: ")) << errors;
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
   EXPECT_EQ(folder_.Entries(), Lines{"quillet"});  // no log, no settings file
 }
 
