@@ -9,8 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the program
   qt6-base-dev libsodium-dev libssl-dev
-  # integration tests: a real SMTP server, TLS material, a virtual display
-  python3 python3-aiosmtpd openssl xvfb xauth
+  # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows
+  python3 python3-aiosmtpd openssl xvfb xauth x11-utils
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "message/IdMessage.h"
+#include "message/TextBody.h"
 #include "net/IdRFCReply.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
@@ -63,6 +64,7 @@ bool TSendJob::SendAttempt() {
     message.SetSubject(Form_.FieldText(TSetting::Subj));
     message.Body().SetText(Form_.FieldText(TSetting::Body));
     message.SetEncoding(TIdMessageEncoding::meMIME);
+    EncodeTextBody(message);
 
     idSMTP_.SetMailAgent("agent");
     idSMTP_.SetHost(Form_.FieldText(TSetting::Host));

@@ -16,33 +16,70 @@ const TCharSet kQExtras("=?_");
 constexpr size_t kMaxWordLength = 75;
 const std::string kWordSeparator = "\r\n\t";
 
+// The length of the UTF-8 character that starts at s[i]: what its lead byte announces, cut short
+// where the continuation bytes end, so a malformed sequence never takes the next character along.
+size_t Utf8CharLength(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t announced = 1;
+  if (b >= 0xC0 && b <= 0xDF)
+    announced = 2;
+  else if (b >= 0xE0 && b <= 0xEF)
+    announced = 3;
+  else if (b >= 0xF0 && b <= 0xF7)
+    announced = 4;
+  size_t n = 1;
+  while (n < announced && i + n < s.size() &&
+         (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80)
+    ++n;
+  return n;
+}
+
 void EmitEncodedWords(std::string_view span, char headerEncoding, const std::string& charset,
                       const TCharSet& qEscaped, std::string& out) {
   const std::string opening = std::string("=?") + charset + "?" + headerEncoding + "?";
   const std::string closing = "?=";
   const size_t emptyWord = opening.size() + closing.size();
+  // RFC 2047 section 5: each encoded word must decode to whole characters, so UTF-8 words are
+  // cut between characters only. Other charsets are cut between bytes or 3-byte groups.
+  const bool utf8 = SameText(charset, "UTF-8");
+  auto unitLength = [&](size_t i) { return utf8 ? Utf8CharLength(span, i) : 1; };
   size_t c = emptyWord;
+  auto nextWord = [&] {
+    out += closing + kWordSeparator + opening;
+    c = emptyWord;
+  };
   auto append = [&](std::string_view piece) {
-    if (c + piece.size() > kMaxWordLength) {
-      out += closing + kWordSeparator + opening;
-      c = emptyWord;
-    }
+    if (c + piece.size() > kMaxWordLength) nextWord();
     out += piece;
     c += piece.size();
   };
   out += opening;
   if (headerEncoding == 'Q' || headerEncoding == 'q') {
     static const char kHex[] = "0123456789ABCDEF";
-    for (const char ch : span) {
-      const auto b = static_cast<unsigned char>(ch);
-      if (ch == ' ')
-        append("_");
-      else if (!qEscaped.Contains(ch))
-        append(std::string_view(&ch, 1));
-      else {
-        const char escaped[] = {'=', kHex[b >> 4], kHex[b & 15]};
-        append(std::string_view(escaped, 3));  // one piece: an escape is never split
+    std::string unit;
+    for (size_t i = 0; i < span.size();) {
+      unit.clear();
+      for (const size_t end = i + unitLength(i); i < end; ++i) {
+        const char ch = span[i];
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == ' ')
+          unit += '_';
+        else if (!qEscaped.Contains(ch))
+          unit += ch;
+        else
+          unit += {'=', kHex[b >> 4], kHex[b & 15]};
       }
+      append(unit);  // one piece: neither an escape nor a character is ever split
+    }
+  } else if (utf8) {
+    // As many whole characters per word as whole 3-byte groups allow; its last group is padded.
+    const size_t maxBytes = kMaxWordLength > emptyWord ? (kMaxWordLength - emptyWord) / 4 * 3 : 0;
+    for (size_t start = 0; start < span.size();) {
+      size_t end = start + unitLength(start);  // at least one character, whatever the charset name
+      while (end < span.size() && end + unitLength(end) - start <= maxBytes) end += unitLength(end);
+      if (start > 0) nextWord();
+      out += TIdEncoder::EncodeTextWith<TIdEncoderMIME>(span.substr(start, end - start));
+      start = end;
     }
   } else {
     // Whole 3-byte groups per word, so the span's Base64 is cut every four characters.
@@ -157,6 +194,13 @@ void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding,
   }
   VTransferHeader = TTransfer::bit8;
   VHeaderEncoding = 'B';
+  if (IsUtf8CodeSet(locale.CodeSet)) {
+    // UTF-8 text is labelled as what it is; CJK readers expect B words, the rest read Q best.
+    VCharSet = "UTF-8";
+    if (primary != LANG_CHINESE && primary != LANG_JAPANESE && primary != LANG_KOREAN)
+      VHeaderEncoding = 'Q';
+    return;
+  }
   switch (primary) {
     case LANG_CHINESE:
       VCharSet = sub == SUBLANG_CHINESE_SIMPLIFIED ? "GB2312" : "Big5";

@@ -17,13 +17,15 @@ enum class TTransfer { bit7, bit8, iso2022jp };
 // The thirteen special characters of RFC 822: " ( ) , . : ; < > @ [ \ ].
 inline constexpr TCharSet AddressSpecials = TCharSet("\"(),.:;<>@[\\]");
 
-// The transfer, header-encoding character and charset for the language of the start-up locale.
+// The transfer, header-encoding character and charset for the start-up locale: "UTF-8" with bit8
+// for UTF-8 text (B for Chinese, Japanese and Korean, Q for the rest); for text in another code
+// set, the legacy charset of the locale's language.
 void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet);
 
 // The header value to store for text. Words holding a byte outside printable ASCII or of specials
 // become encoded words of at most 75 characters, separated by CR LF TAB. headerEncoding "Q" or
 // "q" selects Q, "8" no encoding at all, any other character B; it and charset are written into
-// each word as given.
+// each word as given. With the charset "UTF-8" every word holds whole characters.
 std::string EncodeHeaderText(const std::string& text, const TCharSet& specials, char headerEncoding,
                              TTransfer transfer, const std::string& charset);
 

@@ -127,4 +127,8 @@ std::string TIdEncoderQuotedPrintable::EncodeFromStream(TStream& source, int32_t
   return out;
 }
 
+std::string EncodeQuotedPrintableLine(const std::string& line) {
+  return TIdEncoder::EncodeTextWith<TIdEncoderQuotedPrintable>(line + "\r\n");
+}
+
 }  // namespace quillet

@@ -14,4 +14,8 @@ class TIdEncoderQuotedPrintable : public TIdEncoder {
   std::string EncodeFromStream(TStream& source, int32_t bytes = IdAllBytes) override;
 };
 
+// One text line as a quoted-printable text part carries it: the line with its CR LF encoded in one
+// call, so the result ends with CR LF and may hold soft line breaks before it.
+std::string EncodeQuotedPrintableLine(const std::string& line);
+
 }  // namespace quillet

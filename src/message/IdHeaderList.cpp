@@ -18,7 +18,7 @@ std::string Slice(const std::string& L, size_t from, size_t to) {
 }  // namespace
 
 std::string WrapAtBreaks(const std::string& L, const std::string& B, const TCharSet& S, int W,
-                         const TCharSet& leadBytes) {
+                         const TCharSet& leadBytes, size_t keep) {
   const size_t n = L.size();
   const auto width = static_cast<size_t>(W);
   size_t col = 1, pos = 1, linePos = 1, breakPos = 0;
@@ -38,7 +38,7 @@ std::string WrapAtBreaks(const std::string& L, const std::string& B, const TChar
         }
       }
     } else if (S.Contains(c)) {
-      if (!inQuote) breakPos = pos;
+      if (!inQuote && pos > keep) breakPos = pos;
     } else if (c == '"') {
       inQuote = !inQuote;
     }
@@ -106,7 +106,12 @@ void TIdHeaderList::RemoveContinuations(int index) {
 }
 
 TStringList TIdHeaderList::FoldHeaderLine(const std::string& text) const {
-  const std::string wrapped = WrapAtBreaks(text, kFoldBreak, kFoldBreakChars, FoldWidth);
+  // A reader takes the blank at the start of a continuation line as part of the value, so a value
+  // that starts on a line of its own would gain a leading blank: never break after the name.
+  const size_t colon = text.find(':');
+  const size_t keep = colon == std::string::npos ? 0 : colon + 2;  // 1-based: the blank after it
+  const std::string wrapped =
+      WrapAtBreaks(text, kFoldBreak, kFoldBreakChars, FoldWidth, StartupLocale().LeadBytes, keep);
   TStringList lines;
   size_t start = 0;
   while (start <= wrapped.size()) {

@@ -11,10 +11,11 @@
 namespace quillet {
 
 // Breaks L into lines of at most W columns at the characters of S, joining the pieces with B.
-// Never breaks inside double quotes, keeps a B already in the text, and never examines the
-// trail byte of a double-byte character (leadBytes: the code set's lead bytes).
+// Never breaks inside double quotes or within the first `keep` characters, keeps a B already in
+// the text, and never examines the trail byte of a double-byte character (leadBytes: the code
+// set's lead bytes).
 std::string WrapAtBreaks(const std::string& L, const std::string& B, const TCharSet& S, int W,
-                         const TCharSet& leadBytes = StartupLocale().LeadBytes);
+                         const TCharSet& leadBytes = StartupLocale().LeadBytes, size_t keep = 0);
 
 class TIdHeaderList : public TStringList {
  public:
@@ -35,7 +36,8 @@ class TIdHeaderList : public TStringList {
   void SetHeader(const std::string& name, const std::string& value);
   // Deletes the continuation lines directly below the line at the index.
   void RemoveContinuations(int index);
-  // The folded lines of one header line; never an empty one.
+  // The folded lines of one header line; never an empty one, and never a first line that holds
+  // the name alone.
   TStringList FoldHeaderLine(const std::string& text) const;
   // Replaces the line at the index with the folded lines of text.
   void PutFolded(const std::string& text, int index);

@@ -152,7 +152,7 @@ void TIdMessageClient::PutTextPart(TIdText& part, TTransfer transfer) {
   PutLine("");
   if (SameText(part.ContentTransfer(), "quoted-printable")) {
     for (const std::string& line : part.TextLines()) {
-      std::string encoded = TIdEncoder::EncodeTextWith<TIdEncoderQuotedPrintable>(line + "\r\n");
+      std::string encoded = EncodeQuotedPrintableLine(line);
       if (transfer == TTransfer::iso2022jp) encoded = ShiftJisToIso2022Jp(encoded);
       PutText(encoded);
     }

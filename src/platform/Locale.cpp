@@ -94,6 +94,14 @@ TCharSet DoubleByteLeadBytes(const std::string& codeSet) {
   return {};
 }
 
+bool IsUtf8CodeSet(const std::string& codeSet) {
+  std::string c;
+  for (const char ch : UpperCase(codeSet))
+    if (ch != '-' && ch != '_') c += ch;
+  // glibc names the C locale's code set ANSI_X3.4-1968.
+  return c.empty() || c == "UTF8" || c == "ANSIX3.41968" || c == "ASCII" || c == "USASCII";
+}
+
 TLocaleInfo ReadLocale() {
   TLocaleInfo info;
   LanguageOfLocaleName(MessagesLocaleName([](const char* n) { return std::getenv(n); }),

@@ -38,6 +38,11 @@ void LanguageOfLocaleName(const std::string& name, int& primary, int& sub);
 // other code set, UTF-8 included, whose bytes a folding rule may examine one by one.
 TCharSet DoubleByteLeadBytes(const std::string& codeSet);
 
+// Whether text in this code set is UTF-8. The settings file, the window and command lines hand
+// the program UTF-8, so the C and POSIX locales, whose ASCII is a subset of it, count as UTF-8 too;
+// only a locale that names another code set makes the text something else.
+bool IsUtf8CodeSet(const std::string& codeSet);
+
 // Reads the process environment and the code set of its LC_CTYPE locale.
 TLocaleInfo ReadLocale();
 

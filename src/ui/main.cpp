@@ -1,22 +1,62 @@
-// The quillet program: with a body on the command line it sends it unattended, without a window.
+// The quillet program: the settings window when a display is available, otherwise an unattended
+// run without a window.
 
+#include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "app/HeadlessRun.h"
+#include "app/QuilletShell.h"
 #include "platform/CommandLine.h"
+#include "platform/DateTime.h"
+#include "ui/CloseSignals.h"
+#include "ui/QuilletApplication.h"
+#include "ui/uQuilletMain.h"
+
+namespace quillet {
+namespace {
+
+// The window's event loop over the shell; returns the shell's exit status, 1 when the start
+// failed.
+int RunWindowProgram(char** argv, const std::string& body) {
+  std::string programPath;
+  try {
+    programPath = ProgramPath();
+  } catch (const std::exception& e) {
+    std::cerr << "quillet: " << e.what() << '\n';
+    return 1;
+  }
+  // The arguments are the message, not options for Qt: it sees the program's name only.
+  int qtArgc = 1;
+  TQuilletApplication application(qtArgc, argv);
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
+  TSystemClock clock;
+  TfQuilletMain fQuilletMain([&](TQuilletForm& form) {
+    return std::make_unique<TQuilletShell>(form, clock, programPath, body);
+  });
+  // SIGINT and SIGTERM ask the window to close, as its close button does.
+  TCloseSignalNotifier closeSignals([&fQuilletMain] { fQuilletMain.close(); });
+  if (!fQuilletMain.Shell().StartUp()) {
+    std::cerr << "quillet: the start failed; nothing was sent\n";
+    return 1;
+  }
+  fQuilletMain.show();
+  QApplication::exec();
+  return fQuilletMain.Shell().ExitStatus();
+}
+
+}  // namespace
+}  // namespace quillet
 
 int main(int argc, char** argv) {
   using namespace quillet;
   // Joined before any toolkit sees argv: toolkits remove the options they know.
   const std::string body = JoinArguments(argc, argv);
+  if (DisplayAvailable()) return RunWindowProgram(argv, body);
   if (body.empty()) {
-    std::cerr << (DisplayAvailable()
-                      ? "quillet: this build has no settings window; give the message body as "
-                        "arguments to send it\n"
-                      : "quillet: no display for the settings window (DISPLAY and "
-                        "WAYLAND_DISPLAY are not set); give the message body as arguments to "
-                        "send it unattended\n");
+    std::cerr << "quillet: no display for the settings window (DISPLAY and WAYLAND_DISPLAY are "
+                 "not set); give the message body as arguments to send it unattended\n";
     return 2;
   }
   return RunHeadlessProgram(body, std::cout, std::cerr);

@@ -1,7 +1,9 @@
 // The real quillet program, run without a display against a real SMTP server on 127.0.0.1.
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <regex>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -41,12 +43,12 @@ class QuilletProgram : public ::testing::Test {
 
   std::string Program() const { return folder_.File("quillet"); }
 
-  void WriteSettings(int port, const std::string& to = "to@test", const std::string& host = "127.0.0.1",
-                     const std::string& moreLines = "") {
+  void WriteSettings(int port, const std::string& to = "to@test", const std::string& subject = "Test",
+                     const std::string& host = "127.0.0.1", const std::string& moreLines = "") {
     folder_.Write("quillet.Ini", "[Cfg]\r\nHost=" + host + "\r\nPort=" + std::to_string(port) +
                                      "\r\nUser=tester\r\nPass=" + ProtectPassword("TestPass-1") +
-                                     "\r\nFrom=from@test\r\nTo=" + to +
-                                     "\r\nSubj=Test\r\nBody=from the file\r\n" + moreLines);
+                                     "\r\nFrom=from@test\r\nTo=" + to + "\r\nSubj=" + subject +
+                                     "\r\nBody=from the file\r\n" + moreLines);
   }
 
   std::unique_ptr<TChildProcess> Start(const Lines& arguments) {
@@ -98,6 +100,8 @@ class QuilletProgram : public ::testing::Test {
     return LogTexts();
   }
 
+  void ExpectTextsArriveIntact(const std::string& subject, const Lines& arguments);
+
   static std::string YearMonth(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -132,7 +136,14 @@ TEST_F(QuilletProgram, SendsTheCommandLineAndClosesItself) {
   EXPECT_EQ(message.Login, "tester");
   EXPECT_EQ(message.MailFrom, "from@test");
   EXPECT_EQ(message.Recipients, Lines{"to@test"});
-  EXPECT_NE(message.Data.find("\r\n\r\nhello world\r\n"), std::string::npos) << message.Data;
+  // The usual ASCII message, byte for byte but for the time of sending.
+  const std::regex usual(
+      "From: from@test\r\nSubject: Test\r\nTo: to@test\r\n"
+      "Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? "
+      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 20[0-9][0-9] "
+      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] [+-][0-9]{4}\r\n"
+      "X-Mailer: agent\r\n\r\nhello world\r\n");
+  EXPECT_TRUE(std::regex_match(message.Data, usual)) << message.Data;
   EXPECT_EQ(server.MessageCount(), 1u);
 
   const Lines texts = LogTexts();
@@ -163,7 +174,7 @@ TEST_F(QuilletProgram, StartTlsWithAPrivateAuthorityNamedInSslCertFile) {
                              "--require-starttls"};
   test::TSmtpTestServer server(serverOptions);
   server.Start();
-  WriteSettings(server.Port(), "to@test", "localhost", "Tls=Required\r\n");
+  WriteSettings(server.Port(), "to@test", "Test", "localhost", "Tls=Required\r\n");
   options_.Environment.push_back("SSL_CERT_FILE=" + pki.CaFile());
 
   auto run = Start({"over", "TLS"});
@@ -182,6 +193,47 @@ TEST_F(QuilletProgram, StartTlsWithAPrivateAuthorityNamedInSslCertFile) {
                    "Status : Connected.", "Status : Starting TLS.", "(agreed)",
                    "Status : Encoding text", "> Sending : over TLS", "Status : Disconnecting.",
                    "Status : Disconnected.", ">> Sent result = OK <<", "---- Program closed ----"}));
+}
+
+// Sends the command line with the subject from the settings file, and checks that Python's mail
+// reader sees exactly the texts that were sent and that the log shows the body as typed.
+void QuilletProgram::ExpectTextsArriveIntact(const std::string& subject, const Lines& arguments) {
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port(), "to@test", subject);
+  auto run = Start(arguments);
+  ASSERT_TRUE(run->Wait(30000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  ASSERT_TRUE(server.WaitForMessages(1));
+
+  std::string body;
+  for (const auto& argument : arguments) body += (body.empty() ? "" : " ") + argument;
+  const std::string data = server.Message(0).Data;
+  const test::TParsedMessage parsed = test::ParseWithPythonEmail(data);
+  ASSERT_EQ(parsed.Parts.size(), 1u) << data;
+  EXPECT_EQ(parsed.Defects, "") << data;
+  EXPECT_EQ(parsed.Subject, subject) << data;
+  EXPECT_EQ(parsed.Parts[0].ContentType, "text/plain");
+  EXPECT_EQ(parsed.Parts[0].Text, body + "\n") << data;  // the line end of its one line
+  const Lines texts = LogTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "> Sending : " + body), texts.end());
+}
+
+TEST_F(QuilletProgram, CzechSubjectSymbolsAndAnEmojiArriveIntact) {
+  ExpectTextsArriveIntact("Zpráva číslo 5 – ünïcödé ✓",
+                          {"Příliš", "žluťoučký", "kůň", "úpěl", "ďábelské", "ódy", "🐎"});
+}
+
+TEST_F(QuilletProgram, LongSubjectAndLongBodyLineArriveIntact) {
+  // 120 characters with Czech letters throughout, so the subject takes several encoded words.
+  const std::string subject =
+      "Žluťoučký kůň přeskočil řeku; ďábelské ódy zněly nad údolím, když čeřená hladina šuměla. "
+      "Příští týden zase, řekla Čeňka.";
+  // One line of 1500 ASCII characters, longer than a message line may be.
+  std::string body;
+  while (body.size() < 1500) body += "The quick brown fox jumps over the lazy dog. 1+1=2, ";
+  body.resize(1500);
+  ExpectTextsArriveIntact(subject, {body});
 }
 
 TEST_F(QuilletProgram, RefusedAttemptThenSigtermEndsThroughTheClose) {
@@ -211,15 +263,11 @@ TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
 }
 
 TEST_F(QuilletProgram, WithoutABodyItSaysWhyAndEnds) {
-  for (const char* display : {"DISPLAY", "DISPLAY=:99"}) {
-    TChildOptions options = options_;
-    options.Environment.push_back(display);
-    const auto result = test::RunProgram({Program()}, 10000, options);
-    EXPECT_EQ(result.ExitStatus, 2) << display;
-    const std::string& errors = result.Errors;
-    EXPECT_TRUE(errors.starts_with("quillet: ")) << errors;
-    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
-  }
+  const auto result = test::RunProgram({Program()}, 10000, options_);
+  EXPECT_EQ(result.ExitStatus, 2);
+  const std::string& errors = result.Errors;
+  EXPECT_TRUE(errors.starts_with("quillet: ")) << errors;
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
   EXPECT_EQ(folder_.Entries(), Lines{"quillet"});  // no log, no settings file
 }
 

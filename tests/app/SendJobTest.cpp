@@ -138,6 +138,25 @@ TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
   }
 }
 
+TEST_F(SendJob, EightBitBodyGoesAsUtf8QuotedPrintableAndIsLoggedAsTyped) {
+  Script(Accepting);
+  const std::string body = "K\xC5\xAF\xC5\x88 = h\xC5\x99\xC3\xAD" "bek";
+  form_.SetFieldText(TSetting::Body, body);
+  EXPECT_TRUE(shell_.SendAttempt());
+  ASSERT_EQ(server_.Messages().size(), 1u);
+  const std::string& message = server_.Messages()[0];
+  const size_t blank = message.find("\r\n\r\n");
+  ASSERT_NE(blank, std::string::npos) << message;
+  const std::string headers = message.substr(0, blank + 2);
+  for (const char* line :
+       {"\r\nContent-Type: text/plain;\r\n\tcharset=\"UTF-8\"\r\n",
+        "\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+        "\r\nMIME-Version: 1.0\r\nX-Mailer: agent\r\n"})
+    EXPECT_NE(headers.find(line), std::string::npos) << line << " in " << headers;
+  EXPECT_EQ(message.substr(blank + 4), "K=C5=AF=C5=88 =3D h=C5=99=C3=ADbek\r\n");
+  EXPECT_EQ(Texts()[Texts().size() - 3], "> Sending : " + body);
+}
+
 TEST_F(SendJob, EachAttemptReadsTheFieldsAgainAndConnectsAfresh) {
   Script({"220 mx", "250 mx", "250 reset", "250 ok", "550 no such user"});
   form_.SetFieldText(TSetting::To, "a@test, b@test");

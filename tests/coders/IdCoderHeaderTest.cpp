@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ScopedLocale.h"
+#include "coders/IdCoderMIME.h"
 #include "message/IdEMailAddress.h"
+#include "platform/MemoryStream.h"
 
 namespace quillet {
 namespace {
@@ -22,28 +24,38 @@ Triple DefaultTriple() {
   return t;
 }
 
-TEST(ChooseDefaultCharset, FollowsTheLanguageOfTheLocale) {
+TEST(ChooseDefaultCharset, FollowsTheCodeSetAndTheLanguage) {
   const struct {
     const char* label;
     int primary;
     int sub;
+    const char* codeSet;
     const char* charset;
     char encoding;
     TTransfer transfer;
   } cases[] = {
-      {"simplified Chinese", 0x04, 0x02, "GB2312", 'B', TTransfer::bit8},
-      {"traditional Chinese", 0x04, 0x01, "Big5", 'B', TTransfer::bit8},
-      {"Hong Kong Chinese", 0x04, 0x03, "Big5", 'B', TTransfer::bit8},
-      {"Japanese", 0x11, 0x01, "ISO-2022-JP", 'B', TTransfer::iso2022jp},
-      {"Korean", 0x12, 0x01, "EUC-KR", 'B', TTransfer::bit8},
-      {"Czech", 0x05, 0x01, "ISO-8859-1", 'Q', TTransfer::bit8},
-      {"English", 0x09, 0x01, "ISO-8859-1", 'Q', TTransfer::bit8},
-      {"German", 0x07, 0x01, "ISO-8859-1", 'Q', TTransfer::bit8},
-      {"no language", 0x00, 0x00, "ISO-8859-1", 'Q', TTransfer::bit8},
+      // UTF-8 text is labelled UTF-8 and never converted to ISO-2022-JP.
+      {"Czech UTF-8", 0x05, 0x01, "UTF-8", "UTF-8", 'Q', TTransfer::bit8},
+      {"English UTF-8", 0x09, 0x01, "UTF-8", "UTF-8", 'Q', TTransfer::bit8},
+      {"English in the C locale", 0x09, 0x01, "ANSI_X3.4-1968", "UTF-8", 'Q', TTransfer::bit8},
+      {"Japanese UTF-8", 0x11, 0x01, "UTF-8", "UTF-8", 'B', TTransfer::bit8},
+      {"simplified Chinese UTF-8", 0x04, 0x02, "UTF-8", "UTF-8", 'B', TTransfer::bit8},
+      {"traditional Chinese UTF-8", 0x04, 0x01, "utf8", "UTF-8", 'B', TTransfer::bit8},
+      {"Korean UTF-8", 0x12, 0x01, "UTF-8", "UTF-8", 'B', TTransfer::bit8},
+      // Text in another code set gets the legacy charset of its language.
+      {"simplified Chinese", 0x04, 0x02, "GB2312", "GB2312", 'B', TTransfer::bit8},
+      {"traditional Chinese", 0x04, 0x01, "BIG5", "Big5", 'B', TTransfer::bit8},
+      {"Hong Kong Chinese", 0x04, 0x03, "BIG5-HKSCS", "Big5", 'B', TTransfer::bit8},
+      {"Japanese", 0x11, 0x01, "SHIFT_JIS", "ISO-2022-JP", 'B', TTransfer::iso2022jp},
+      {"Korean", 0x12, 0x01, "EUC-KR", "EUC-KR", 'B', TTransfer::bit8},
+      {"Czech", 0x05, 0x01, "ISO-8859-2", "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"English", 0x09, 0x01, "ISO-8859-1", "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"German", 0x07, 0x01, "ISO-8859-15", "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"no language", 0x00, 0x00, "CP1252", "ISO-8859-1", 'Q', TTransfer::bit8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    TScopedLocale locale(c.primary, c.sub);
+    TScopedLocale locale(c.primary, c.sub, c.codeSet);
     const Triple t = DefaultTriple();
     EXPECT_EQ(t.charset, c.charset);
     EXPECT_EQ(t.encoding, c.encoding);
@@ -150,6 +162,108 @@ TEST(EncodeHeaderText, BWordsHoldWholeGroupsUpTo75Characters) {
     expected += "?=\r\n\t" + opening + "4eHh4Q==?=";
     const std::string text(3 * c.groupsPerWord + 4, '\xE1');
     EXPECT_EQ(EncodeHeaderText(text, TCharSet(), 'B', TTransfer::bit8, c.charset), expected);
+  }
+}
+
+// "č" is C4 8D, "✓" E2 9C 93, "🐎" F0 9F 90 8E: escaped in Q as 6, 9 and 12 characters.
+TEST(EncodeHeaderText, Utf8QWordsStartBeforeACharacterThatDoesNotFit) {
+  const std::string open = "=?UTF-8?Q?", next = "?=\r\n\t=?UTF-8?Q?";
+  const EncodeCase cases[] = {
+      {"two bytes fit to 75", std::string(57, 'a') + "\u010D", 'Q',
+       open + std::string(57, 'a') + "=C4=8D?="},
+      {"two bytes one over", std::string(58, 'a') + "\u010D", 'Q',
+       open + std::string(58, 'a') + next + "=C4=8D?="},
+      {"three bytes one over", std::string(55, 'a') + "\u2713", 'Q',
+       open + std::string(55, 'a') + next + "=E2=9C=93?="},
+      {"four bytes fit to 75", std::string(51, 'a') + "\U0001F40E", 'Q',
+       open + std::string(51, 'a') + "=F0=9F=90=8E?="},
+      {"four bytes one over", std::string(52, 'a') + "\U0001F40E", 'Q',
+       open + std::string(52, 'a') + next + "=F0=9F=90=8E?="},
+      {"a truncated sequence ends its character", "\xC4\xC4\x8D", 'Q', open + "=C4=C4=8D?="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(EncodeHeaderText(c.text, TCharSet(), c.encoding, TTransfer::bit8, "UTF-8"),
+              c.expected);
+  }
+}
+
+TEST(EncodeHeaderText, Utf8BWordsHoldWholeCharacters) {
+  const std::string open = "=?UTF-8?B?", next = "?=\r\n\t=?UTF-8?B?";
+  std::string a42;  // Base64 of 42 bytes "a"
+  for (int g = 0; g < 14; ++g) a42 += "YWFh";
+  // 45 bytes fill the 15 groups of a word; one more byte would cut the character, so it moves on
+  // and the word ends in a padded group.
+  EXPECT_EQ(EncodeHeaderText(std::string(43, 'a') + "\u010D", TCharSet(), 'B', TTransfer::bit8,
+                             "UTF-8"),
+            open + a42 + "YcSN?=");
+  EXPECT_EQ(EncodeHeaderText(std::string(44, 'a') + "\u010D", TCharSet(), 'B', TTransfer::bit8,
+                             "UTF-8"),
+            open + a42 + "YWE=" + next + "xI0=?=");
+}
+
+std::string DecodeQ(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '_')
+      out += ' ';
+    else if (text[i] == '=') {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else
+      out += text[i];
+  }
+  return out;
+}
+
+std::string DecodeB(std::string_view text) {
+  TIdDecoderMIME decoder;
+  TMemoryStream out;
+  decoder.WriteDecoded(text, out);
+  return out.DataString();
+}
+
+bool IsWholeUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST(EncodeHeaderText, EveryUtf8WordDecodesOnItsOwnToWholeCharacters) {
+  // Every word needs encoding, so the whole text is one span cut into many words.
+  std::string text = "P\u0159\u00EDli\u0161";
+  for (int i = 0; i < 8; ++i)
+    text += " \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148 \u2713\U0001F40E \u00FAp\u011Bl";
+  for (const char encoding : {'Q', 'B'}) {
+    SCOPED_TRACE(encoding);
+    const std::string encoded =
+        EncodeHeaderText(text, TCharSet(), encoding, TTransfer::bit8, "UTF-8");
+    const std::string open = std::string("=?UTF-8?") + encoding + "?";
+    std::string joined;
+    int words = 0;
+    for (size_t start = 0; start <= encoded.size(); ++words) {
+      size_t end = encoded.find("\r\n\t", start);
+      if (end == std::string::npos) end = encoded.size();
+      const std::string word = encoded.substr(start, end - start);
+      SCOPED_TRACE(word);
+      EXPECT_LE(word.size(), 75u);
+      ASSERT_EQ(word.substr(0, open.size()), open);
+      ASSERT_EQ(word.substr(word.size() - 2), "?=");
+      const std::string_view inner =
+          std::string_view(word).substr(open.size(), word.size() - open.size() - 2);
+      const std::string decoded = encoding == 'Q' ? DecodeQ(inner) : DecodeB(inner);
+      EXPECT_TRUE(IsWholeUtf8(decoded));
+      joined += decoded;
+      start = end + 3;
+    }
+    EXPECT_GT(words, 5);
+    EXPECT_EQ(joined, text);
   }
 }
 

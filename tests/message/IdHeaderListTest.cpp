@@ -58,6 +58,8 @@ TEST(HeaderListFold, MultipartContentTypesStayWhole) {
   }
 }
 
+// The first encoded word stays beside the name: a continuation line's blank would be read as
+// part of the subject.
 TEST(HeaderListFold, EncodedWordsOnTabContinuationsLeaveNoEmptyLine) {
   const std::string value =
       "=?ISO-8859-1?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2_=FAp=ECl_=EF=E1bels?=\r\n\t"
@@ -66,8 +68,7 @@ TEST(HeaderListFold, EncodedWordsOnTabContinuationsLeaveNoEmptyLine) {
   h.SetHeader("Subject", value);
   EXPECT_EQ(
       Lines(h),
-      (TStringList{"Subject:",
-                   " =?ISO-8859-1?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2_=FAp=ECl_=EF=E1bels?=",
+      (TStringList{"Subject: =?ISO-8859-1?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2_=FAp=ECl_=EF=E1bels?=",
                    " =?ISO-8859-1?Q?k=E9_=F3dy?= a",
                    " =?ISO-8859-1?Q?je=9At=EC_n=ECco_nav=EDc_dlouh=E9ho?= textu"}));
 }
@@ -82,11 +83,12 @@ TEST(HeaderListFold, BreakDecidedWithOneCharacterLeftKeepsTheLineWhole) {
             (TStringList{std::string(69, 'x'), " " + std::string(10, 'y')}));
 }
 
-TEST(HeaderListFold, WordLongerThanTheWidthStaysWhole) {
+TEST(HeaderListFold, WordLongerThanTheWidthStaysWholeAndBesideTheName) {
   TIdHeaderList h;
   const std::string word(100, 'z');
-  EXPECT_EQ(h.FoldHeaderLine("X-Id: " + word), (TStringList{"X-Id:", " " + word}));
+  EXPECT_EQ(h.FoldHeaderLine("X-Id: " + word), TStringList{"X-Id: " + word});
   EXPECT_EQ(h.FoldHeaderLine("X-Id:" + word), TStringList{"X-Id:" + word});
+  EXPECT_EQ(h.FoldHeaderLine("X-Id: " + word + " a b"), (TStringList{"X-Id: " + word, " a b"}));
 }
 
 TEST(HeaderListFold, TrailBytesOfADoubleByteCodeSetAreNeverExamined) {

@@ -57,6 +57,13 @@ TEST(Locale, OnlyDoubleByteCodeSetsHaveLeadBytes) {
   EXPECT_TRUE(DoubleByteLeadBytes("big5").Contains('\xFE'));
 }
 
+TEST(Locale, TextIsUtf8UnlessTheLocaleNamesAnotherCodeSet) {
+  for (const char* c : {"UTF-8", "utf8", "ANSI_X3.4-1968", "US-ASCII", ""})
+    EXPECT_TRUE(IsUtf8CodeSet(c)) << c;
+  for (const char* c : {"ISO-8859-2", "CP1250", "SHIFT_JIS", "EUC-KR", "GB2312", "BIG5", "UTF-16"})
+    EXPECT_FALSE(IsUtf8CodeSet(c)) << c;
+}
+
 TEST(Locale, StartupLocaleCanBeReplacedForTests) {
   const TLocaleInfo saved = StartupLocale();
   EXPECT_FALSE(saved.CodeSet.empty());

@@ -142,8 +142,9 @@ TParsedMessage ParseWithPythonEmail(const std::string& message) {
   for (int n = 0; fs::exists(out / (std::to_string(n) + ".type")); ++n) {
     const std::string base = std::to_string(n);
     parsed.Parts.push_back({ReadFile(out / (base + ".type")), ReadFile(out / (base + ".filename")),
-                            ReadFile(out / (base + ".payload"))});
+                            ReadFile(out / (base + ".payload")), ReadFile(out / (base + ".text"))});
   }
+  parsed.Subject = ReadFile(out / "subject");
   parsed.Defects = ReadFile(out / "defects");
   return parsed;
 }

@@ -96,10 +96,12 @@ struct TParsedPart {
   std::string ContentType;  // e.g. "multipart/mixed", "text/plain"
   std::string Filename;
   std::string Payload;  // decoded; empty for a container
+  std::string Text;     // a text part's payload read in its charset, as UTF-8; else empty
 };
 
 struct TParsedMessage {
   std::vector<TParsedPart> Parts;  // walk order: the message itself first
+  std::string Subject;             // encoded words decoded, as UTF-8
   std::string Defects;             // one line per defect; empty for a clean message
 };
 

@@ -1,0 +1,45 @@
+#include "ui/QuilletApplication.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+namespace quillet {
+
+TQuilletApplication::TQuilletApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+TQuilletApplication::~TQuilletApplication() = default;
+
+TQuilletApplication* TQuilletApplication::Instance() {
+  return dynamic_cast<TQuilletApplication*>(QCoreApplication::instance());
+}
+
+bool TQuilletApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    if (Handlers_.empty()) std::cerr << "quillet: an error reached the event loop\n";
+    // By index: a handler may remove a registration.
+    for (std::size_t i = 0; i < Handlers_.size(); ++i) {
+      try {
+        if (Handlers_[i]->OnException) Handlers_[i]->OnException();
+      } catch (...) {
+        // Nothing may leave notify; the handler could not even log.
+        std::cerr << "quillet: the error handler failed\n";
+      }
+    }
+    return false;
+  }
+}
+
+TApplicationEvents::TApplicationEvents() : Application_(TQuilletApplication::Instance()) {
+  if (Application_ != nullptr) Application_->Handlers_.push_back(this);
+}
+
+TApplicationEvents::~TApplicationEvents() {
+  if (Application_ == nullptr || TQuilletApplication::Instance() != Application_) return;
+  auto& handlers = Application_->Handlers_;
+  handlers.erase(std::remove(handlers.begin(), handlers.end(), this), handlers.end());
+}
+
+}  // namespace quillet

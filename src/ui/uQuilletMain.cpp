@@ -1,0 +1,331 @@
+#include "ui/uQuilletMain.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <algorithm>
+
+namespace quillet {
+namespace {
+
+// Heights of the three top panels, the status bar, and the status panels' widths.
+constexpr int HeaderPanelHeight = 37;
+constexpr int ServerPanelHeight = 85;
+constexpr int MessagePanelHeight = 114;
+constexpr int StatusBarHeight = 19;
+constexpr std::array<int, StatusPanelCount> StatusPanelWidths = {65, 130, 50};
+
+// Left and width of the controls that follow the right edge.
+constexpr int SubjLeft = 57, SubjWidth = 396;
+constexpr int BodyLeft = 58, BodyWidth = 395;
+constexpr int SaveLeft = 360, SaveWidth = 95;
+constexpr int TestSendLeft = 375, TestSendWidth = 80;
+
+QString FromBytes(const std::string& text) { return QString::fromStdString(text); }
+std::string ToBytes(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+TfQuilletMain::TfQuilletMain(const TShellFactory& makeShell) {
+  if (const QScreen* s = screen()) Scale_ = s->logicalDotsPerInch() / 96.0;
+
+  setWindowTitle(QStringLiteral("Quillet"));
+  // 8 points at 96 pixels per inch; where Tahoma is missing, the desktop's sans-serif.
+  QFont font;
+  font.setFamilies({QStringLiteral("Tahoma"),
+                    QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(Scaled(11));
+  setFont(font);
+  resize(Scaled(DesignWidth), Scaled(DesignHeight));
+
+  CreatePanels();
+  CreateHeaderControls();
+  CreateServerControls();
+  CreateMessageControls();
+  FitFontToLabels();
+  SetFocusOrder();
+  ApplyAnchors();
+
+  ApplicationEvents1.OnException = [this] { ApplicationEvents1Exception(); };
+  Shell_ = makeShell(*this);
+
+  tmr1 = new QTimer(this);
+  tmr1->setObjectName(QStringLiteral("tmr1"));
+  tmr1->setInterval(TickIntervalMs);
+  connect(tmr1, &QTimer::timeout, this, [this] { tmr1Timer(); });
+  tmr1->start();
+}
+
+TfQuilletMain::~TfQuilletMain() { FormDestroy(); }
+
+int TfQuilletMain::Scaled(int designPixels) const {
+  return static_cast<int>(designPixels * Scale_ + 0.5);
+}
+
+void TfQuilletMain::Place(QWidget* widget, int left, int top, int width, int height) {
+  widget->setGeometry(Scaled(left), Scaled(top), Scaled(width), Scaled(height));
+}
+
+void TfQuilletMain::CreatePanels() {
+  const auto makePanel = [this](const char* name) {
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    return panel;
+  };
+  pnl2 = makePanel("pnl2");
+  pnl1 = makePanel("pnl1");
+  Panel1 = makePanel("Panel1");
+
+  mo = new QPlainTextEdit(this);
+  mo->setObjectName(QStringLiteral("mo"));
+  mo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  mo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  mo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab moves on to the next control, as in the other fields.
+  mo->setTabChangesFocus(true);
+
+  stat1 = new QStatusBar(this);
+  stat1->setObjectName(QStringLiteral("stat1"));
+  for (int i = 0; i < StatusPanelCount; ++i) {
+    auto* panel = new QLabel(stat1);
+    panel->setObjectName(QStringLiteral("stat1Panel%1").arg(i));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    const int width = Scaled(StatusPanelWidths[static_cast<std::size_t>(i)]);
+    // The last panel runs on to the right edge, as status bars do, so the count is not cut off.
+    const bool last = i == StatusPanelCount - 1;
+    if (last)
+      panel->setMinimumWidth(width);
+    else
+      panel->setFixedWidth(width);
+    stat1->addWidget(panel, last ? 1 : 0);
+    StatusPanels_[static_cast<std::size_t>(i)] = panel;
+  }
+}
+
+QLabel* TfQuilletMain::AddLabel(QWidget* panel, const char* name, const char* text, int left,
+                                int top, int width, bool bold) {
+  auto* label = new QLabel(QString::fromLatin1(text), panel);
+  label->setObjectName(QString::fromLatin1(name));
+  if (bold) {
+    // Only the weight is the label's own; the rest follows the window's font.
+    QFont boldFont;
+    boldFont.setBold(true);
+    label->setFont(boldFont);
+  }
+  Place(label, left, top, width, 13);
+  return label;
+}
+
+QLineEdit* TfQuilletMain::AddEdit(QWidget* panel, const char* name, TSetting setting, int left,
+                                  int top, int width) {
+  auto* edit = new QLineEdit(FromBytes(DefaultFieldText(setting)), panel);
+  edit->setObjectName(QString::fromLatin1(name));
+  Place(edit, left, top, width, 21);
+  Fields_[static_cast<std::size_t>(setting)] = edit;
+  return edit;
+}
+
+void TfQuilletMain::FitFontToLabels() {
+  // The labels are as wide as their texts in Tahoma; a wider fallback font is narrowed until
+  // every text fits, keeping its height.
+  const auto fit = [this] {
+    double ratio = 1.0;
+    for (const QLabel* label : findChildren<QLabel*>()) {
+      if (label->parentWidget() == stat1) continue;
+      const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+      if (needed > label->width()) ratio = std::min(ratio, double(label->width()) / needed);
+    }
+    return ratio;
+  };
+  // Glyph widths round to whole pixels, so a first guess can be a little short.
+  int stretch = QFont::Unstretched;
+  for (double ratio = fit(); ratio < 1.0 && stretch > QFont::UltraCondensed; ratio = fit()) {
+    stretch = std::max<int>(QFont::UltraCondensed,
+                            std::min(stretch - 1, static_cast<int>(stretch * ratio)));
+    QFont narrowed = font();
+    narrowed.setStretch(stretch);
+    setFont(narrowed);
+  }
+}
+
+void TfQuilletMain::CreateHeaderControls() {
+  Label9 = AddLabel(pnl2, "Label9", "Easy sending of e-mail from command line", 4, 4, 238, true);
+  lbl3 = AddLabel(pnl2, "lbl3", "Contents of the command line will be sent as e-mail body", 3,
+                  20, 271);
+  btnSave = new QPushButton(QStringLiteral("Save Settings"), pnl2);
+  btnSave->setObjectName(QStringLiteral("btnSave"));
+  Place(btnSave, SaveLeft, 9, SaveWidth, 20);
+  connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+}
+
+void TfQuilletMain::CreateServerControls() {
+  Label6 = AddLabel(pnl1, "Label6", "SMTP server / My mail server / Account", 8, 4, 225, true);
+  Label3 = AddLabel(pnl1, "Label3", "Server name or IP address :", 7, 24, 135);
+  edtHost = AddEdit(pnl1, "edtHost", TSetting::Host, 148, 23, 109);
+  Label4 = AddLabel(pnl1, "Label4", "TCP port :", 271, 26, 49);
+  edtPort = AddEdit(pnl1, "edtPort", TSetting::Port, 324, 22, 77);
+  Label7 = AddLabel(pnl1, "Label7", "User name :", 7, 52, 58);
+  edtUser = AddEdit(pnl1, "edtUser", TSetting::User, 148, 51, 109);
+  Label8 = AddLabel(pnl1, "Label8", "Password :", 271, 54, 53);
+  edtPass = AddEdit(pnl1, "edtPass", TSetting::Pass, 324, 50, 77);
+  // "*" for each character whatever the style would draw, and never the last one typed shown
+  // for a moment.
+  edtPass->setStyleSheet(QStringLiteral(
+      "QLineEdit { lineedit-password-character: 42; lineedit-password-mask-delay: 0; }"));
+  edtPass->setEchoMode(QLineEdit::Password);
+
+  chk1 = new QCheckBox(QStringLiteral("show"), pnl1);
+  chk1->setObjectName(QStringLiteral("chk1"));
+  Place(chk1, 404, 52, 49, 17);
+  connect(chk1, &QCheckBox::toggled, this, [this] { chk1Click(); });
+}
+
+void TfQuilletMain::CreateMessageControls() {
+  Label5 = AddLabel(Panel1, "Label5", "E-mail / Message", 8, 4, 97, true);
+  lbl1 = AddLabel(Panel1, "lbl1", "From :", 8, 25, 31);
+  edtFrom = AddEdit(Panel1, "edtFrom", TSetting::From, 56, 21, 161);
+  lbl2 = AddLabel(Panel1, "lbl2", "To :", 8, 46, 19);
+  edtTo = AddEdit(Panel1, "edtTo", TSetting::To, 56, 42, 161);
+  Label1 = AddLabel(Panel1, "Label1", "Subject :", 8, 70, 43);
+  edtSubj = AddEdit(Panel1, "edtSubj", TSetting::Subj, SubjLeft, 66, SubjWidth);
+  Label2 = AddLabel(Panel1, "Label2", "Body :", 8, 93, 31);
+  edtBody = AddEdit(Panel1, "edtBody", TSetting::Body, BodyLeft, 89, BodyWidth);
+  Button1 = new QPushButton(QStringLiteral("Test Send"), Panel1);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Place(Button1, TestSendLeft, 4, TestSendWidth, 20);
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void TfQuilletMain::SetFocusOrder() {
+  // The server panel, the log list, the message panel, then the header panel.
+  const QWidget* order[] = {edtHost, edtPort, edtUser, edtPass, chk1,    mo,
+                            edtFrom, edtTo,   edtSubj, edtBody, Button1, btnSave};
+  for (std::size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+}
+
+void TfQuilletMain::ApplyAnchors() {
+  const int w = width();
+  // How far the right edge is from where it was designed.
+  const int dx = w - Scaled(DesignWidth);
+  int top = 0;
+  for (auto [panel, height] : {std::pair<QFrame*, int>{pnl2, HeaderPanelHeight},
+                               {pnl1, ServerPanelHeight},
+                               {Panel1, MessagePanelHeight}}) {
+    panel->setGeometry(0, top, w, Scaled(height));
+    top += Scaled(height);
+  }
+  const int statusHeight = Scaled(StatusBarHeight);
+  mo->setGeometry(0, top, w, std::max(0, height() - statusHeight - top));
+  stat1->setGeometry(0, std::max(top, height() - statusHeight), w, statusHeight);
+
+  const auto stretch = [&](QWidget* widget, int left, int width) {
+    widget->setGeometry(Scaled(left), widget->y(), std::max(0, Scaled(width) + dx),
+                        widget->height());
+  };
+  const auto followRight = [&](QWidget* widget, int left) { widget->move(Scaled(left) + dx, widget->y()); };
+  stretch(edtSubj, SubjLeft, SubjWidth);
+  stretch(edtBody, BodyLeft, BodyWidth);
+  followRight(btnSave, SaveLeft);
+  followRight(Button1, TestSendLeft);
+}
+
+std::string TfQuilletMain::FieldText(TSetting setting) const {
+  return ToBytes(Fields_.at(static_cast<std::size_t>(setting))->text());
+}
+
+void TfQuilletMain::SetFieldText(TSetting setting, const std::string& text) {
+  Fields_.at(static_cast<std::size_t>(setting))->setText(FromBytes(text));
+}
+
+int TfQuilletMain::LogLineCount() const {
+  // An empty list is one empty block to the document, and no line to the user.
+  const QTextDocument* document = mo->document();
+  return document->isEmpty() ? 0 : document->blockCount();
+}
+
+void TfQuilletMain::DeleteFirstLogLine() {
+  QTextCursor cursor(mo->document());
+  cursor.movePosition(QTextCursor::Start);
+  if (!cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor))
+    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+}
+
+void TfQuilletMain::AddLogLine(const std::string& line) {
+  mo->appendPlainText(FromBytes(line));
+  // The newest line at the bottom, whatever the user scrolled to.
+  mo->verticalScrollBar()->setValue(mo->verticalScrollBar()->maximum());
+}
+
+void TfQuilletMain::SetPanelText(int index, const std::string& text) {
+  StatusPanels_.at(static_cast<std::size_t>(index))->setText(FromBytes(text));
+}
+
+void TfQuilletMain::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TfQuilletMain::Close() { close(); }
+
+void TfQuilletMain::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  Shell_->FormCloseQuery(canClose);
+  if (!canClose) {
+    event->ignore();
+    return;
+  }
+  // The event loop may still deliver a tick before it ends; a closed window has nothing left
+  // to do (and must not run the close sequence again).
+  tmr1->stop();
+  event->accept();
+}
+
+void TfQuilletMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ApplyAnchors();
+}
+
+void TfQuilletMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (Centred_) return;
+  Centred_ = true;
+  if (const QScreen* s = screen()) {
+    QRect placed = frameGeometry();
+    placed.moveCenter(s->availableGeometry().center());
+    move(placed.topLeft());
+  }
+}
+
+void TfQuilletMain::btnSaveClick() { Shell_->SaveSettings(); }
+
+void TfQuilletMain::Button1Click() { Shell_->Button1Click(); }
+
+void TfQuilletMain::chk1Click() {
+  edtPass->setEchoMode(chk1->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void TfQuilletMain::FormDestroy() {
+  tmr1->stop();
+  // Every settings write is on disk when it returns: releasing the file is forgetting its name.
+  Shell_->State().SettingsFile.clear();
+}
+
+void TfQuilletMain::tmr1Timer() { Shell_->tmr1Timer(); }
+
+void TfQuilletMain::ApplicationEvents1Exception() { Shell_->ApplicationEvents1Exception(); }
+
+}  // namespace quillet

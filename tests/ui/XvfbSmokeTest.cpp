@@ -1,0 +1,145 @@
+// The real quillet program on a private virtual display (Xvfb): its window appears, SIGTERM
+// closes it through the close sequence, and with a body it sends, shows the window meanwhile and
+// closes by itself.
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "ScopedEnvironment.h"
+#include "SmtpTestServer.h"
+#include "TempFolder.h"
+#include "platform/Format.h"
+
+#ifndef QUILLET_PROGRAM
+#error "QUILLET_PROGRAM must name the quillet program"
+#endif
+
+namespace quillet {
+namespace {
+
+using test::TChildOptions;
+using test::TChildProcess;
+using Lines = std::vector<std::string>;
+
+// An Xvfb server on the first free display number, ended with the object.
+class TPrivateDisplay {
+ public:
+  TPrivateDisplay() {
+    TChildOptions options;
+    options.OutputFile = folder_.File("display");  // -displayfd 1 writes the number here
+    options.ErrorFile = folder_.File("errors");
+    server_ = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp"},
+        options);
+    for (int waited = 0; waited < 10000 && server_->Running(); waited += 50) {
+      const std::string number =
+          std::filesystem::exists(folder_.File("display")) ? folder_.Read("display") : "";
+      if (!number.empty() && number.back() == '\n') {
+        name_ = ":" + number.substr(0, number.size() - 1);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  // ":N", or empty when the server did not come up.
+  const std::string& Name() const { return name_; }
+  std::string Errors() const {
+    return std::filesystem::exists(folder_.File("errors")) ? folder_.Read("errors") : "";
+  }
+
+ private:
+  test::TTempFolder folder_;
+  std::unique_ptr<TChildProcess> server_;
+  std::string name_;
+};
+
+// A copy of the program in a temporary folder, run on the private display.
+class OnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(display_.Name().empty()) << "Xvfb did not start: " << display_.Errors();
+    std::filesystem::copy_file(QUILLET_PROGRAM, folder_.File("quillet"));
+    options_.ErrorFile = folder_.File("stderr");
+    options_.Environment = {"DISPLAY=" + display_.Name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                            "XDG_DATA_HOME=" + folder_.File("data")};
+  }
+
+  std::unique_ptr<TChildProcess> Start(const Lines& arguments) {
+    Lines argv{folder_.File("quillet")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<TChildProcess>(argv, options_);
+  }
+
+  // Waits at most timeoutMs until a mapped window titled "Quillet" is on the display.
+  bool WaitForWindow(TChildProcess& program, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline && program.Running()) {
+      const auto r = test::RunProgram(
+          {"/usr/bin/xwininfo", "-display", display_.Name(), "-name", "Quillet"}, 5000);
+      if (r.ExitStatus == 0 && r.Output.find("Map State: IsViewable") != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // The texts of the log file's lines, without their time stamps.
+  Lines LogTexts() const {
+    Lines texts;
+    for (const auto& entry : folder_.Entries()) {
+      if (!entry.starts_with("quillet_") || !entry.ends_with(".log")) continue;
+      for (const std::string& line : SplitLines(folder_.Read(entry)))
+        texts.push_back(line.size() >= 10 ? line.substr(10) : line);
+    }
+    if (!texts.empty() && texts.back().empty()) texts.pop_back();
+    return texts;
+  }
+
+  TPrivateDisplay display_;
+  test::TTempFolder folder_;
+  test::TEnvironment keys_{"XDG_DATA_HOME", folder_.File("data").c_str()};
+  TChildOptions options_;
+};
+
+TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
+  auto program = Start({});
+  ASSERT_TRUE(WaitForWindow(*program)) << folder_.Read("stderr");
+  program->Signal(SIGTERM);
+  ASSERT_TRUE(program->Wait(10000));
+  EXPECT_EQ(program->ExitStatus(), 0) << folder_.Read("stderr");
+  const Lines texts = LogTexts();
+  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+  EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
+  EXPECT_EQ(texts[1], "---- Program closed ----");
+}
+
+TEST_F(OnXvfb, WithABodyItSendsShowingTheWindowAndClosesItself) {
+  test::TSmtpTestServer server;
+  server.Start();
+  folder_.Write("quillet.Ini", Format("[Cfg]\r\nHost=127.0.0.1\r\nPort=%d\r\nUser=tester\r\n"
+                                      "Pass=TestPass-1\r\nFrom=from@test\r\nTo=to@test\r\n",
+                                      server.Port()));
+  auto program = Start({"hello", "world"});
+  EXPECT_TRUE(WaitForWindow(*program)) << folder_.Read("stderr");
+  ASSERT_TRUE(program->Wait(30000));
+  EXPECT_EQ(program->ExitStatus(), 0) << folder_.Read("stderr");
+
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.MessageCount(), 1u);
+  const auto message = server.Message(0);
+  EXPECT_EQ(message.Login, "tester");
+  EXPECT_NE(message.Data.find("\r\n\r\nhello world\r\n"), std::string::npos) << message.Data;
+  const Lines texts = LogTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], ">> Sent result = OK <<");
+  EXPECT_EQ(texts.back(), "---- Program closed ----");
+}
+
+}  // namespace
+}  // namespace quillet
