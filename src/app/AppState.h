@@ -24,6 +24,7 @@ struct TAppState {
   std::string LogFileName;             // full name of this run's log file
   std::string VersionText;             // the program's file version
   std::string SettingsFile;            // full name of the settings file; empty until StartUp opens it
+  std::string TlsSetting;              // key Tls of section Cfg as StartUp read it; empty when missing
 };
 
 }  // namespace quillet

@@ -15,6 +15,7 @@ namespace quillet {
 namespace {
 
 const std::string SettingsSection = "Cfg";
+const std::string TlsKey = "Tls";
 
 // Minutes and seconds of an elapsed time; whole hours are dropped.
 std::string ElapsedText(TDateTime elapsed) {
@@ -42,7 +43,7 @@ TQuilletShell::TQuilletShell(TQuilletForm& form, TClock& clock, std::string prog
       ProgramPath_(std::move(programPath)),
       CommandLine_(std::move(commandLine)),
       Log_(form, clock, State_),
-      SendJob_(form, Log_) {
+      SendJob_(form, Log_, State_) {
   idSMTP().OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
     idSMTPStatus(text);
   };
@@ -62,6 +63,8 @@ bool TQuilletShell::StartUp() {
       if (setting == TSetting::Pass) value = UnprotectPassword(value);
       Form_.SetFieldText(setting, value);
     }
+    // Not a field of the window: the send job checks it at every attempt.
+    State_.TlsSetting = ReadProfileString(State_.SettingsFile, SettingsSection, TlsKey, "");
 
     if (!CommandLine_.empty()) {
       Form_.SetFieldText(TSetting::Body, CommandLine_);  // the field only; the file keeps its body

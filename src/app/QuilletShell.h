@@ -68,6 +68,7 @@ class TQuilletShell {
 
   // The program's one SMTP client.
   TIdSMTP& idSMTP() { return SendJob_.idSMTP(); }
+  TSendJob& SendJob() { return SendJob_; }
 
   // One try at delivering the message from the fields: true on success. Never throws an error
   // of the send; logs its own lines. Tests of the scheduler replace it.

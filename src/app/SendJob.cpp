@@ -5,6 +5,7 @@
 #include "message/IdMessage.h"
 #include "message/TextBody.h"
 #include "net/IdRFCReply.h"
+#include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "platform/Format.h"
 
@@ -26,14 +27,33 @@ int32_t PortFromText(const std::string& text) {
   return port;
 }
 
-TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log) : Form_(form), Log_(log) {
+bool TLSModeFromText(const std::string& text, TTLSMode& mode) {
+  const std::pair<const char*, TTLSMode> names[] = {
+      {"", TTLSMode::tmAuto}, {"auto", TTLSMode::tmAuto}, {"required", TTLSMode::tmRequired},
+      {"off", TTLSMode::tmOff}};
+  for (const auto& [name, value] : names) {
+    if (SameText(text, name)) {
+      mode = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state)
+    : Form_(form), Log_(log), State_(state) {
   idSMTP_.SetAuthenticationType(TAuthenticationType::atLogin);
   idSMTP_.SetMaxLineAction(TIdMaxLineAction::maException);
   idSMTP_.SetPort(DefaultSmtpPort);
-  idSMTP_.SetReadTimeout(ReplyTimeoutMs);
 }
 
 bool TSendJob::SendAttempt() {
+  TTLSMode tlsMode;
+  if (!TLSModeFromText(State_.TlsSetting, tlsMode)) {
+    Log_.LogLine("! Setting Tls=\"" + State_.TlsSetting + "\" is not auto, required or off.");
+    return false;
+  }
+
   std::string errorText;
   bool success = false;
   try {
@@ -51,8 +71,11 @@ bool TSendJob::SendAttempt() {
     idSMTP_.SetPort(PortFromText(Form_.FieldText(TSetting::Port)));
     idSMTP_.SetUsername(Form_.FieldText(TSetting::User));
     idSMTP_.SetPassword(Form_.FieldText(TSetting::Pass));
+    idSMTP_.SetTLSMode(tlsMode);
+    idSMTP_.SetReadTimeout(Timeouts_.ReadMs);
+    idSMTP_.SetWriteTimeout(Timeouts_.WriteMs);
 
-    idSMTP_.OpenSession();
+    idSMTP_.OpenSession(Timeouts_.ConnectMs);
     try {
       idSMTP_.DeliverMessage(message);
       Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));
@@ -67,8 +90,14 @@ bool TSendJob::SendAttempt() {
     errorText = "! " + ControlsToBlanks(e.what());
   } catch (const EIdProtocolReplyError& e) {
     errorText = "! " + std::string(e.what());
+  } catch (const EIdTLSError& e) {
+    errorText = "! " + ControlsToBlanks(e.what());
+  } catch (const EIdConnectTimeout& e) {
+    errorText = "! " + std::string(e.what());
+  } catch (const EIdReadTimeout& e) {
+    errorText = "! " + std::string(e.what());
   } catch (...) {
-    // Among these: the server hanging up, an over-long reply line, a reply time-out.
+    // Among these: the server hanging up, an over-long reply line.
     errorText = "! Else exception";
   }
   if (!errorText.empty()) Log_.LogLine(errorText);

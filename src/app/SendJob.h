@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/ActivityLog.h"
+#include "app/AppState.h"
 #include "app/QuilletForm.h"
 #include "smtp/IdSMTP.h"
 
@@ -13,32 +14,45 @@ namespace quillet {
 
 constexpr int32_t DefaultSmtpPort = 25;
 
-// How long the client waits for a line of a reply before the attempt fails. A server that
-// accepts the connection and then stays silent would otherwise hold an unattended run for ever.
-// The longest wait RFC 5321 section 4.5.3.2 asks a client to allow (for the reply to the end of
-// the data).
-constexpr int32_t ReplyTimeoutMs = 10 * 60 * 1000;
+// How long an attempt waits for the server at each step before it fails. A connect that hangs
+// or a server that stops answering would otherwise hold an unattended run for ever.
+struct TSendTimeouts {
+  int32_t ConnectMs = 30 * 1000;  // the connect, on the timed connect's thread
+  int32_t ReadMs = 60 * 1000;     // each wait for a reply line; each TLS handshake as a whole
+  int32_t WriteMs = 60 * 1000;    // each wait for the server to take bytes
+};
 
 // The port the Port field names: the field's whole 32-bit number when it is a TCP port (1 to
 // 65535), else DefaultSmtpPort.
 int32_t PortFromText(const std::string& text);
 
+// The TLS mode the Tls setting names: "auto" (also an empty text), "required" or "off", in any
+// letter case. False for any other text.
+bool TLSModeFromText(const std::string& text, TTLSMode& mode);
+
 class TSendJob {
  public:
-  // form and log are not owned. The client is set up for logging in with AUTH LOGIN, an error on
-  // over-long reply lines, port 25 and the reply time-out; its OnStatus is the owner's to set.
-  TSendJob(TQuilletForm& form, TActivityLog& log);
+  // form, log and state are not owned. The client is set up for logging in with AUTH LOGIN, an
+  // error on over-long reply lines and port 25; its OnStatus is the owner's to set.
+  TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state);
 
   TIdSMTP& idSMTP() { return idSMTP_; }
 
+  // The limits of the next attempts.
+  const TSendTimeouts& Timeouts() const { return Timeouts_; }
+  void SetTimeouts(const TSendTimeouts& v) { Timeouts_ = v; }
+
   // True when the message was accepted and the connection closed without error. Never throws
   // an error of the send; logs "> Sending : " + body after the delivery and "! ..." for a
-  // failure. The connection is closed when it returns.
+  // failure. The connection is closed when it returns. A Tls setting that names no mode fails
+  // the attempt before anything is sent.
   bool SendAttempt();
 
  private:
   TQuilletForm& Form_;
   TActivityLog& Log_;
+  const TAppState& State_;
+  TSendTimeouts Timeouts_;
   TIdSMTP idSMTP_;
 };
 

@@ -14,6 +14,10 @@ void TIdIOHandler::Deactivate() { Active_ = false; }
 
 void TIdIOHandler::ConnectTo(const std::string&, int, const std::string&, int, int, int, int) {}
 
+void TIdIOHandler::StartTLS(const std::string&, int) {
+  throw EIdTLSError("this connection cannot carry TLS.");
+}
+
 bool TIdIOHandler::IsLinked() { return Active_; }
 
 void TIdIOHandler::Activate() { Active_ = true; }

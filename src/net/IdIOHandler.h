@@ -19,6 +19,13 @@ class EIdClosedSocket : public EIdException {
   EIdClosedSocket() : EIdException("Disconnected.") {}
 };
 
+// A TLS handshake, certificate check or protected session that failed; the message is
+// "TLS: " and the reason.
+class EIdTLSError : public EIdException {
+ public:
+  explicit EIdTLSError(const std::string& reason) : EIdException("TLS: " + reason) {}
+};
+
 class TIdIOHandler : public TIdComponent {
  public:
   using TFreeNotification = std::function<void(TIdIOHandler& freed)>;
@@ -48,6 +55,18 @@ class TIdIOHandler : public TIdComponent {
   virtual int ReceiveData(void* buffer, int length) = 0;
   virtual int SendData(const void* buffer, int length) = 0;
 
+  // Turns the open transport into a TLS session: from then on every wait, receive and send
+  // goes through it. The server's certificate must be valid for hostName; timeoutMs bounds
+  // the whole handshake (0 or less: no limit). Raises EIdTLSError, with the transport
+  // closed, when the handshake or a check fails, so nothing can follow in the clear. The
+  // base carries no TLS and raises EIdTLSError.
+  virtual void StartTLS(const std::string& hostName, int timeoutMs);
+
+  // How long one send may wait for the peer to take bytes, in milliseconds; 0 (the default)
+  // without limit. A send that runs out of time fails with 10060 (WSAETIMEDOUT).
+  int WriteTimeout() const { return WriteTimeout_; }
+  virtual void SetWriteTimeout(int ms) { WriteTimeout_ = ms; }
+
   // A connection that uses this handler without owning it registers here so it can forget the
   // handler when someone else frees it. One registration per watcher.
   void FreeNotification(const void* watcher, TFreeNotification notification);
@@ -59,6 +78,7 @@ class TIdIOHandler : public TIdComponent {
 
  private:
   bool Active_ = false;
+  int WriteTimeout_ = 0;
   std::vector<std::pair<const void*, TFreeNotification>> FreeNotifications_;
 };
 

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace quillet {
 namespace {
@@ -81,6 +82,8 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
     stack.CheckSocketResult(Binding_->ConnectRemote(AF_INET));
   else
     ConnectWithTimeout(timeoutMs);
+  // Only now: on Linux a send time-out would also cut the connect short.
+  ApplyWriteTimeout();
 }
 
 void TIdIOHandlerSocket::ConnectWithTimeout(int timeoutMs) {
@@ -135,7 +138,22 @@ int TIdIOHandlerSocket::ReceiveData(void* buffer, int length) {
 
 int TIdIOHandlerSocket::SendData(const void* buffer, int length) {
   CheckLinked();
-  return Binding_->SendData(buffer, length);
+  const int sent = Binding_->SendData(buffer, length);
+  // A blocking send that ran out of its time reports "would block".
+  if (sent == -1 && WriteTimeout() > 0 && SocketLastError() == WSAEWOULDBLOCK)
+    SetSocketLastError(WSAETIMEDOUT);
+  return sent;
+}
+
+void TIdIOHandlerSocket::SetWriteTimeout(int ms) {
+  TIdIOHandler::SetWriteTimeout(ms);
+  if (IsLinked()) ApplyWriteTimeout();
+}
+
+void TIdIOHandlerSocket::ApplyWriteTimeout() {
+  const int ms = std::max(WriteTimeout(), 0);
+  const timeval limit{ms / 1000, (ms % 1000) * 1000};
+  Binding_->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 void TIdIOHandlerSocket::SetUseNagle(bool v) {

@@ -73,7 +73,10 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   bool IsLinked() override;
   bool WaitReadable(int timeoutMs) override;
   int ReceiveData(void* buffer, int length) override;
+  // Waits at most WriteTimeout for room; a send that gets none fails with 10060.
   int SendData(const void* buffer, int length) override;
+  // A change reaches an open socket at once.
+  void SetWriteTimeout(int ms) override;
 
   // Whether the system may delay small sends. A change reaches an open socket at once.
   bool UseNagle() const { return UseNagle_; }
@@ -93,6 +96,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
 
  private:
   void ApplyNagle();
+  void ApplyWriteTimeout();
   TClock& Clock();
 
   std::unique_ptr<TIdSocketHandle> Binding_;

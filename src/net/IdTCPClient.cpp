@@ -10,9 +10,13 @@ void TIdTCPClient::DoOnConnected() {
   if (OnConnected) OnConnected(*this);
 }
 
+std::unique_ptr<TIdIOHandler> TIdTCPClient::CreateIOHandler() {
+  return std::make_unique<TIdIOHandlerSocket>();
+}
+
 void TIdTCPClient::ConnectToHost(int timeoutMs) {
   if (!IOHandler()) {
-    auto handler = std::make_unique<TIdIOHandlerSocket>();
+    std::unique_ptr<TIdIOHandler> handler = CreateIOHandler();
     handler->OnStatus = OnStatus;
     InstallOwnedHandler(std::move(handler));
   } else if (IOHandler()->IsLinked()) {

@@ -2,6 +2,7 @@
 // A connection that connects itself to a host and port, and closes again with the status
 // texts in order.
 
+#include <memory>
 #include <string>
 
 #include "net/IdTCPConnection.h"
@@ -31,8 +32,8 @@ class TIdTCPClient : public TIdTCPConnection {
 
   TIdNotifyEvent OnConnected;
 
-  // Connects to Host:Port. Without a handler it creates its own socket handler, which takes
-  // a copy of the current OnStatus. timeoutMs: -1 or 0 no limit of our own, -2 no limit on
+  // Connects to Host:Port. Without a handler it creates its own (CreateIOHandler), which
+  // takes a copy of the current OnStatus. timeoutMs: -1 or 0 no limit of our own, -2 no limit on
   // the connect thread, above 0 a limit. Raises EIdAlreadyConnected while connected (nothing
   // changes), else the handler's errors after the socket is closed; the handler stays for
   // the next attempt.
@@ -41,6 +42,8 @@ class TIdTCPClient : public TIdTCPConnection {
  protected:
   // Calls OnConnected when it is set.
   virtual void DoOnConnected();
+  // The handler the client makes for itself: a plain socket handler.
+  virtual std::unique_ptr<TIdIOHandler> CreateIOHandler();
 
  private:
   std::string Host_;

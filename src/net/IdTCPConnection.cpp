@@ -94,8 +94,15 @@ void TIdTCPConnection::InstallHandler(TIdIOHandler* handler) {
     OwnsHandler_ = false;
   }
   IOHandler_ = handler;
-  if (IOHandler_)
+  if (IOHandler_) {
     IOHandler_->FreeNotification(this, [this](TIdIOHandler&) { IOHandler_ = nullptr; });
+    IOHandler_->SetWriteTimeout(WriteTimeout_);
+  }
+}
+
+void TIdTCPConnection::SetWriteTimeout(int32_t v) {
+  WriteTimeout_ = v;
+  if (IOHandler_) IOHandler_->SetWriteTimeout(v);
 }
 
 void TIdTCPConnection::InstallOwnedHandler(std::unique_ptr<TIdIOHandler> handler) {
@@ -269,8 +276,10 @@ void TIdTCPConnection::WriteBytes(const void* buffer, int32_t count) {
     const int sent = IOHandler_->SendData(next, left);
     ClosedByPeer_ = sent == 0;
     DetectPeerClose(true, false);
-    // These mean the connection is gone: close it before raising.
-    if (Stack().CheckSocketResult(sent, {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET})) {
+    // These mean the connection is gone, or (a send out of time) cut at a point nobody
+    // knows: close it before raising, so that nothing more is written into it.
+    if (Stack().CheckSocketResult(sent,
+                                  {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET, WSAETIMEDOUT})) {
       DropSocket();
       Stack().ThrowSocketError(Stack().LastErrorNumber);
     }

@@ -114,6 +114,10 @@ class TIdTCPConnection : public TIdComponent {
   void SetMaxLineAction(TIdMaxLineAction v) { MaxLineAction_ = v; }
   int32_t ReadTimeout() const { return ReadTimeout_; }
   void SetReadTimeout(int32_t v) { ReadTimeout_ = v; }
+  // How long one send may wait for the peer to take bytes, in milliseconds; 0 (the default)
+  // without limit. Handed to whatever handler the connection uses.
+  int32_t WriteTimeout() const { return WriteTimeout_; }
+  void SetWriteTimeout(int32_t v);
   int32_t RecvBufferSize() const { return RecvBufferSize_; }
   void SetRecvBufferSize(int32_t v) { RecvBufferSize_ = v; }
   int32_t SendBufferSize() const { return SendBufferSize_; }
@@ -163,8 +167,8 @@ class TIdTCPConnection : public TIdComponent {
   void ReadBytes(void* buffer, int32_t count);
 
   // Every write hands all its bytes to the transport before it returns. A send that fails
-  // with 10058, 10053 or 10054 closes the socket and raises; raises EIdNotConnected when
-  // not connected.
+  // with 10058, 10053, 10054 or 10060 (out of time) closes the socket and raises; raises
+  // EIdNotConnected when not connected.
   void WriteBytes(const void* buffer, int32_t count);
   // An empty text sends nothing and checks nothing.
   virtual void WriteText(const std::string& text);
@@ -220,6 +224,7 @@ class TIdTCPConnection : public TIdComponent {
   int32_t MaxLineLength_ = 16384;
   TIdMaxLineAction MaxLineAction_ = TIdMaxLineAction::maException;
   int32_t ReadTimeout_ = 0;
+  int32_t WriteTimeout_ = 0;
   int32_t RecvBufferSize_ = 32768;
   int32_t SendBufferSize_ = 32768;
 

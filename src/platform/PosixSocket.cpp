@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -131,6 +132,13 @@ int SockSetOption(TSocket s, int level, int option, const void* value, int lengt
 }
 
 int SockShutdown(TSocket s, int how) { return ::shutdown(s, how) < 0 ? Fail(errno) : 0; }
+
+int SockSetBlocking(TSocket s, bool blocking) {
+  const int flags = ::fcntl(s, F_GETFL);
+  if (flags < 0) return Fail(errno);
+  const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
+  return ::fcntl(s, F_SETFL, wanted) < 0 ? Fail(errno) : 0;
+}
 
 int SockClose(TSocket s) { return ::close(s) < 0 ? Fail(errno) : 0; }
 

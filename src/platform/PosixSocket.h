@@ -76,6 +76,8 @@ int SockSend(TSocket s, const void* data, int length);  // never raises SIGPIPE
 int SockRecv(TSocket s, void* data, int length);
 int SockSetOption(TSocket s, int level, int option, const void* value, int length);
 int SockShutdown(TSocket s, int how);
+// Switches the socket between blocking and non-blocking calls.
+int SockSetBlocking(TSocket s, bool blocking);
 int SockClose(TSocket s);
 int SockLocalAddress(TSocket s, TIPv4Bytes& address, uint16_t& port);
 int SockPeerAddress(TSocket s, TIPv4Bytes& address, uint16_t& port);

@@ -5,6 +5,7 @@
 
 #include "coders/IdCoderMIME.h"
 #include "message/IdMessage.h"
+#include "net/IdSSLIOHandlerSocket.h"
 #include "platform/Format.h"
 
 namespace quillet {
@@ -17,6 +18,7 @@ void TIdSMTP::Assign(const TIdSMTP& source) {
   SetMailAgent(source.MailAgent());
   SetPassword(source.Password());
   SetPort(source.Port());
+  SetTLSMode(source.TLSMode());
   SetUsername(source.Username());
 }
 
@@ -53,27 +55,62 @@ void TIdSMTP::SetUseEhlo(bool v) {
   if (!v) AuthenticationType_ = TAuthenticationType::atNone;
 }
 
+std::unique_ptr<TIdIOHandler> TIdSMTP::CreateIOHandler() {
+  return std::make_unique<TIdSSLIOHandlerSocket>();
+}
+
+bool TIdSMTP::ImplicitTLS() const {
+  return TLSMode_ == TTLSMode::tmImplicit || (Port() == 465 && TLSMode_ != TTLSMode::tmOff);
+}
+
 void TIdSMTP::OpenSession(int timeoutMs) {
   TIdMessageClient::ConnectToHost(timeoutMs);
   try {
+    const bool implicit = ImplicitTLS();
+    if (implicit) IOHandler()->StartTLS(Host(), ReadTimeout());
     ReadReply({220});
-    OfferedAuthMechanisms_.Clear();
-    const std::string name = HeloName_.empty() ? LocalName() : HeloName_;
-    // Any EHLO refusal, 4xx included, falls back to HELO (RFC 5321 section 3.2).
-    if (UseEhlo_ && SendCommand("EHLO " + name, -1) == 250) {
-      ReadOfferedMechanisms();
-      return;
+    const bool extended = Greet();
+    if (!implicit && TLSMode_ != TTLSMode::tmOff) {
+      if (extended && STARTTLSOffered()) {
+        SendCommand("STARTTLS", 220);
+        // Bytes that came with the 220 were sent in the clear; read after the handshake
+        // they would pass for protected replies (RFC 3207 section 6).
+        PendingInput().Clear();
+        IOHandler()->StartTLS(Host(), ReadTimeout());
+        // Nothing learnt before TLS counts (RFC 3207 section 4.2).
+        Greet();
+      } else if (TLSMode_ == TTLSMode::tmRequired) {
+        throw EIdTLSNotOffered();
+      }
     }
-    SendCommand("HELO " + name, 250);
   } catch (...) {
     // The failure that ended the session is the one the caller needs to see; a failing QUIT
-    // on a connection that is already broken would only hide it.
+    // on a connection that is already broken would only hide it. A failed handshake has
+    // closed the socket, so no QUIT goes out in the clear.
     try {
       CloseSession();
     } catch (...) {
     }
     throw;
   }
+}
+
+bool TIdSMTP::Greet() {
+  OfferedAuthMechanisms_.Clear();
+  const std::string name = HeloName_.empty() ? LocalName() : HeloName_;
+  // Any EHLO refusal, 4xx included, falls back to HELO (RFC 5321 section 3.2).
+  if (UseEhlo_ && SendCommand("EHLO " + name, -1) == 250) {
+    ReadOfferedMechanisms();
+    return true;
+  }
+  SendCommand("HELO " + name, 250);
+  return false;
+}
+
+bool TIdSMTP::STARTTLSOffered() const {
+  const TStringList& lines = LastReply().Text();
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& line) { return SameText(line, "STARTTLS"); });
 }
 
 // "AUTH LOGIN PLAIN" and the older "AUTH=LOGIN" (RFC 4954 section 3) both list mechanisms.

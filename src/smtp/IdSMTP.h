@@ -12,13 +12,28 @@ namespace quillet {
 
 enum class TAuthenticationType { atNone, atLogin };
 
+// How a session protects itself with TLS (RFC 3207 for STARTTLS, RFC 8314 for TLS from the
+// first byte):
+//   tmAuto      STARTTLS when the server offers it, else the session goes on in plain text;
+//   tmRequired  STARTTLS, and no login or mail when the server does not offer it;
+//   tmOff       never TLS;
+//   tmImplicit  TLS right after the connect, before the greeting.
+// On port 465 every mode but tmOff works as tmImplicit.
+enum class TTLSMode { tmAuto, tmRequired, tmOff, tmImplicit };
+
+// tmRequired against a server whose EHLO reply offers no STARTTLS.
+class EIdTLSNotOffered : public EIdTLSError {
+ public:
+  EIdTLSNotOffered() : EIdTLSError("the server offers no STARTTLS.") {}
+};
+
 class TIdSMTP : public TIdMessageClient {
  public:
   // Port 25, UseEhlo true, no login.
   TIdSMTP();
 
-  // Copies AuthenticationType (through its setter), Host, MailAgent, Password, Port and
-  // Username; not HeloName, UseEhlo or any state of a session.
+  // Copies AuthenticationType (through its setter), Host, MailAgent, Password, Port, TLSMode
+  // and Username; not HeloName, UseEhlo or any state of a session.
   void Assign(const TIdSMTP& source);
 
   // One message in one call: a new client connects to host:port, delivers a message built
@@ -44,6 +59,9 @@ class TIdSMTP : public TIdMessageClient {
   void SetUsername(const std::string& v) { Username_ = v; }
   const std::string& Password() const { return Password_; }
   void SetPassword(const std::string& v) { Password_ = v; }
+  // tmAuto after creation.
+  TTLSMode TLSMode() const { return TLSMode_; }
+  void SetTLSMode(TTLSMode v) { TLSMode_ = v; }
 
   // The login mechanisms of the last EHLO reply, upper-case, each once (an "AUTH" line also
   // yields one empty entry); empty after HELO.
@@ -51,9 +69,14 @@ class TIdSMTP : public TIdMessageClient {
   // The login of this session is done; cleared by CloseSession.
   bool SignedIn() const { return SignedIn_; }
 
-  // Connects and greets. Raises EIdAlreadyConnected when connected (nothing changes), the
-  // connect's own errors with the socket closed, and any error after the connect once the
-  // session has been closed (QUIT, close).
+  // Connects and greets, with TLS as TLSMode asks: the handshake right after the connect
+  // (tmImplicit, port 465), or STARTTLS after an EHLO reply that offers it, then EHLO again
+  // inside TLS, which reads the offered mechanisms afresh. The server's certificate must be
+  // valid for Host; ReadTimeout also bounds each handshake. Raises EIdAlreadyConnected when
+  // connected (nothing changes), the connect's own errors with the socket closed, and any
+  // error after the connect once the session has been closed (QUIT unless TLS failed, then
+  // close): EIdTLSError for a failed handshake or check, EIdTLSNotOffered for tmRequired
+  // without STARTTLS on offer.
   void OpenSession(int timeoutMs = -1);
   // Says QUIT when connected (no reply is read), closes, and forgets the login. An error of
   // the QUIT line is raised after the connection is closed.
@@ -78,8 +101,17 @@ class TIdSMTP : public TIdMessageClient {
   // "VRFY name", accepting 250 or 251; the first text line of the reply.
   virtual std::string VerifyAddress(const std::string& name);
 
+ protected:
+  // A socket handler that can start TLS.
+  std::unique_ptr<TIdIOHandler> CreateIOHandler() override;
+
  private:
+  // EHLO, or HELO when EHLO is off or refused; true after a 250 reply to EHLO.
+  bool Greet();
   void ReadOfferedMechanisms();
+  // Whether the last EHLO reply offers STARTTLS.
+  bool STARTTLSOffered() const;
+  bool ImplicitTLS() const;
 
   TAuthenticationType AuthenticationType_ = TAuthenticationType::atNone;
   bool UseEhlo_ = true;
@@ -87,6 +119,7 @@ class TIdSMTP : public TIdMessageClient {
   std::string HeloName_;
   std::string Username_;
   std::string Password_;
+  TTLSMode TLSMode_ = TTLSMode::tmAuto;
   TStringList OfferedAuthMechanisms_;
   bool SignedIn_ = false;
 };

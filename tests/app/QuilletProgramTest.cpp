@@ -14,6 +14,7 @@
 #include "ScopedEnvironment.h"
 #include "SmtpTestServer.h"
 #include "TempFolder.h"
+#include "TestPki.h"
 #include "platform/Format.h"
 #include "platform/PasswordProtection.h"
 
@@ -42,12 +43,12 @@ class QuilletProgram : public ::testing::Test {
 
   std::string Program() const { return folder_.File("quillet"); }
 
-  void WriteSettings(int port, const std::string& to = "to@test",
-                     const std::string& subject = "Test") {
-    folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) +
+  void WriteSettings(int port, const std::string& to = "to@test", const std::string& subject = "Test",
+                     const std::string& host = "127.0.0.1", const std::string& moreLines = "") {
+    folder_.Write("quillet.Ini", "[Cfg]\r\nHost=" + host + "\r\nPort=" + std::to_string(port) +
                                      "\r\nUser=tester\r\nPass=" + ProtectPassword("TestPass-1") +
                                      "\r\nFrom=from@test\r\nTo=" + to + "\r\nSubj=" + subject +
-                                     "\r\nBody=from the file\r\n");
+                                     "\r\nBody=from the file\r\n" + moreLines);
   }
 
   std::unique_ptr<TChildProcess> Start(const Lines& arguments) {
@@ -154,6 +155,44 @@ TEST_F(QuilletProgram, SendsTheCommandLineAndClosesItself) {
                    "Status : Disconnected.", ">> Sent result = OK <<",
                    "---- Program closed ----"}));
   EXPECT_EQ(folder_.Read("quillet.Ini").find("hello world"), std::string::npos);
+  // No Tls key and no STARTTLS on offer: the plain conversation. (The server may close on the
+  // client's hang-up before it reads the QUIT that the client does not wait to see answered.)
+  Lines commands = server.Commands();
+  if (!commands.empty() && commands.back() == "QUIT") commands.pop_back();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_TRUE(commands[0].starts_with("EHLO ")) << commands[0];
+  EXPECT_EQ(Lines(commands.begin() + 1, commands.end()),
+            (Lines{"RSET", "AUTH LOGIN", "MAIL FROM:<from@test>", "RCPT TO:<to@test>", "DATA"}));
+}
+
+TEST_F(QuilletProgram, StartTlsWithAPrivateAuthorityNamedInSslCertFile) {
+  test::TTestPki pki;
+  const test::TTestCert cert = pki.ServerCert("localhost");
+  test::TSmtpServerOptions serverOptions;
+  serverOptions.AuthRequired = true;
+  serverOptions.ExtraArgs = {"--tls-cert", cert.CertFile, "--tls-key", cert.KeyFile,
+                             "--require-starttls"};
+  test::TSmtpTestServer server(serverOptions);
+  server.Start();
+  WriteSettings(server.Port(), "to@test", "Test", "localhost", "Tls=Required\r\n");
+  options_.Environment.push_back("SSL_CERT_FILE=" + pki.CaFile());
+
+  auto run = Start({"over", "TLS"});
+  ASSERT_TRUE(run->Wait(30000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.Message(0).Login, "tester");
+  EXPECT_NE(server.Message(0).Data.find("\r\n\r\nover TLS\r\n"), std::string::npos);
+
+  Lines texts = LogTexts();
+  ASSERT_EQ(texts.size(), 12u) << testing::PrintToString(texts);
+  EXPECT_TRUE(texts[5].starts_with("Status : TLS established: TLSv1.")) << texts[5];
+  texts[5] = "(agreed)";
+  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
+            (Lines{"Status : Resolving hostname localhost.", "Status : Connecting to 127.0.0.1.",
+                   "Status : Connected.", "Status : Starting TLS.", "(agreed)",
+                   "Status : Encoding text", "> Sending : over TLS", "Status : Disconnecting.",
+                   "Status : Disconnected.", ">> Sent result = OK <<", "---- Program closed ----"}));
 }
 
 // Sends the command line with the subject from the settings file, and checks that Python's mail

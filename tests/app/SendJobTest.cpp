@@ -1,12 +1,18 @@
 #include "app/SendJob.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
 #include <vector>
 
 #include "FakeClock.h"
 #include "LoopbackPort.h"
 #include "MemorySmtpPeer.h"
+#include "ScopedEnvironment.h"
+#include "ScriptedServer.h"
 #include "TempFolder.h"
+#include "TestPki.h"
 #include "app/MemoryForm.h"
 #include "app/QuilletShell.h"
 
@@ -88,6 +94,20 @@ TEST_F(SendJob, DeliversTheFieldsAndLogsTheSendingLineBeforeTheDisconnect) {
                    "Status : Disconnected."}));
 }
 
+TEST_F(SendJob, WithoutATlsSettingAPlainServerGetsTheSameBytesAsBefore) {
+  Script(Accepting);
+  ASSERT_EQ(shell_.State().TlsSetting, "");  // the key is missing
+  EXPECT_TRUE(shell_.SendAttempt());
+  // The date is the clock's; everything else is fixed.
+  const std::string sent =
+      std::regex_replace(server_.Sent(), std::regex("\r\nDate: [^\r]*\r\n"), "\r\nDate: (now)\r\n");
+  EXPECT_EQ(sent,
+            "EHLO client.test\r\nRSET\r\nAUTH LOGIN\r\ndGVzdGVy\r\nVGVzdFBhc3MtMQ==\r\n"
+            "MAIL FROM:<from@test>\r\nRCPT TO:<to@test>\r\nDATA\r\n"
+            "From: from@test\r\nSubject: Hi\r\nTo: to@test\r\nDate: (now)\r\n"
+            "X-Mailer: agent\r\n\r\nhello world\r\n.\r\nQUIT\r\n");
+}
+
 TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
   const struct {
     const char* name;
@@ -150,6 +170,135 @@ TEST_F(SendJob, EachAttemptReadsTheFieldsAgainAndConnectsAfresh) {
   ASSERT_EQ(server_.Messages().size(), 1u);
   EXPECT_NE(server_.Messages()[0].find("\r\n\r\nedited\r\n"), std::string::npos);
   EXPECT_EQ(Texts()[Texts().size() - 3], "> Sending : edited");
+}
+
+TEST(SendJobTls, TheSettingNamesAModeInAnyCase) {
+  const struct {
+    const char* text;
+    bool valid;
+    TTLSMode mode;
+  } cases[] = {
+      {"", true, TTLSMode::tmAuto},          {"auto", true, TTLSMode::tmAuto},
+      {"AUTO", true, TTLSMode::tmAuto},      {"Required", true, TTLSMode::tmRequired},
+      {"off", true, TTLSMode::tmOff},        {"OFF", true, TTLSMode::tmOff},
+      {"on", false, TTLSMode::tmAuto},       {"implicit", false, TTLSMode::tmAuto},
+      {"auto ", false, TTLSMode::tmAuto},    {"required!", false, TTLSMode::tmAuto},
+  };
+  for (const auto& c : cases) {
+    TTLSMode mode = TTLSMode::tmImplicit;
+    EXPECT_EQ(TLSModeFromText(c.text, mode), c.valid) << '"' << c.text << '"';
+    if (c.valid) {
+      EXPECT_EQ(mode, c.mode) << '"' << c.text << '"';
+    }
+  }
+}
+
+TEST_F(SendJob, AnUnknownTlsSettingFailsEveryAttemptBeforeAnythingIsSent) {
+  Script(Accepting);
+  shell_.State().TlsSetting = "sometimes";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    form_.LogLines().clear();
+    EXPECT_FALSE(shell_.SendAttempt());
+    EXPECT_EQ(Texts(), Lines{"! Setting Tls=\"sometimes\" is not auto, required or off."});
+  }
+  EXPECT_EQ(server_.Sent(), "");
+  EXPECT_EQ(server_.RepliesLeft(), Accepting.size());  // never even connected
+}
+
+TEST_F(SendJob, TheTlsSettingReachesTheClient) {
+  const struct {
+    const char* setting;
+    Lines replies;
+    Lines commands;
+    bool sent;
+    std::string lastText;
+  } cases[] = {
+      {"", {"220 mx", "250-mx\r\n250 STARTTLS", "220 go", "250 mx", "250 reset", "250 ok", "250 ok",
+            "354 go", "250 queued"},
+       {"EHLO client.test", "STARTTLS", "[TLS mx.test]", "EHLO client.test", "RSET",
+        "MAIL FROM:<from@test>", "RCPT TO:<to@test>", "DATA", "QUIT"},
+       true, "Status : Disconnected."},
+      {"OFF", {"220 mx", "250-mx\r\n250 STARTTLS", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"},
+       {"EHLO client.test", "RSET", "MAIL FROM:<from@test>", "RCPT TO:<to@test>", "DATA", "QUIT"},
+       true, "Status : Disconnected."},
+      {"required", {"220 mx", "250-mx\r\n250 AUTH LOGIN"}, {"EHLO client.test", "QUIT"}, false,
+       "! TLS: the server offers no STARTTLS."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    TMemorySmtpPeer server(c.replies);
+    shell_.idSMTP().InstallHandler(&server);
+    shell_.State().TlsSetting = c.setting;
+    EXPECT_EQ(shell_.SendAttempt(), c.sent);
+    EXPECT_EQ(server.Commands(), c.commands);
+    EXPECT_EQ(Texts().back(), c.lastText);
+  }
+}
+
+// A silent server or a connect that hangs ends the attempt after the (here shortened) limit
+// with a line of its own; the scheduler's next attempt follows as after any failure.
+TEST(SendJobSocket, LimitsEndTheAttemptWithTheirOwnLine) {
+  test::TLoopbackListener silent;  // accepts, never answers
+  test::TFullBacklogListener hanging;
+  test::TScriptedServer greetsOnly;
+  greetsOnly.Send("220 mx.test ESMTP\r\n").AwaitLine();  // then reads on, and never answers
+  const struct {
+    const char* name;
+    int port;
+    std::string error;
+  } cases[] = {
+      {"server that never answers", silent.Port(), "! Read Timeout"},
+      {"server silent after the greeting", greetsOnly.Start(), "! Read Timeout"},
+      {"connect that hangs", hanging.Port(), "! Connect timed out."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeClock clock;
+    TMemoryForm form;
+    TQuilletShell shell(form, clock, "/nowhere/quillet", "hello");
+    ASSERT_TRUE(shell.StartUp());
+    shell.State().LogToFile = false;
+    shell.SendJob().SetTimeouts({300, 300, 300});
+    form.SetFieldText(TSetting::Host, "127.0.0.1");
+    form.SetFieldText(TSetting::Port, std::to_string(c.port));
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      clock.Advance(attempt == 1 ? 1500 : 20500);  // the first attempt is due after a second
+      const auto start = std::chrono::steady_clock::now();
+      shell.tmr1Timer();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(shell.State().AttemptCount, attempt);
+      const Lines& log = form.LogLines();
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[log.size() - 2].substr(10), c.error);
+      EXPECT_EQ(log.back().substr(10), ">> Sent result = Error <<");
+    }
+  }
+  EXPECT_EQ(greetsOnly.Received().rfind("EHLO ", 0), 0u);
+}
+
+TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
+  test::TTestPki pki;
+  const test::TTestCert cert = pki.ServerCert("other.test");
+  test::TEnvironment trust("SSL_CERT_FILE", pki.CaFile().c_str());
+  test::TScriptedServer server;
+  server.Send("220 mx.test ESMTP\r\n").AwaitLine();
+  server.Send("250-mx.test\r\n250 STARTTLS\r\n").AwaitLine();
+  server.Send("220 go ahead\r\n").StartTls(cert.CertFile, cert.KeyFile);
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell(form, clock, "/nowhere/quillet", "");
+  shell.State().LogToFile = false;
+  shell.idSMTP().SetHeloName("client.test");
+  form.SetFieldText(TSetting::Host, "localhost");
+  form.SetFieldText(TSetting::Port, std::to_string(server.Start()));
+  EXPECT_FALSE(shell.SendAttempt());
+  const Lines& log = form.LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2].substr(10), "Status : Starting TLS.");
+  EXPECT_EQ(log.back().substr(10), "! TLS: certificate verify failed: hostname mismatch.");
+  EXPECT_TRUE(server.WaitDone());
+  EXPECT_EQ(server.Received(), "EHLO client.test\r\nSTARTTLS\r\n");  // and nothing after
+  EXPECT_FALSE(shell.idSMTP().IsConnected());
 }
 
 TEST(SendJobSocket, RefusedConnectionIsASocketErrorLine) {

@@ -171,6 +171,31 @@ TEST_F(StartUp, SaveWritesTheFieldsWithTheProtectedPassword) {
     EXPECT_EQ(reloaded.FieldText(setting), texts[static_cast<int>(setting)]) << SettingKey(setting);
 }
 
+TEST_F(StartUp, TlsKeyIsReadAndKeptBySave) {
+  const struct {
+    const char* file;
+    const char* tls;
+  } cases[] = {
+      {"[Cfg]\r\nHost=h\r\n", ""},
+      {"[Cfg]\r\nTls=\r\n", ""},
+      {"[cfg]\r\ntls = Required \r\n", "Required"},
+      {"[Cfg]\r\nTls=sometimes\r\n", "sometimes"},
+  };
+  for (const auto& c : cases) {
+    folder_.Write("quillet.Ini", c.file);
+    auto shell = Shell();
+    ASSERT_TRUE(shell->StartUp());
+    EXPECT_EQ(shell->State().TlsSetting, c.tls) << c.file;
+  }
+
+  folder_.Write("quillet.Ini", "[Cfg]\r\nTls=off\r\nHost=old\r\n");
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  form_.SetFieldText(TSetting::Host, "new");
+  shell->SaveSettings();
+  EXPECT_EQ(folder_.Read("quillet.Ini").rfind("[Cfg]\r\nTls=off\r\nHost=new\r\n", 0), 0u);
+}
+
 TEST_F(StartUp, SaveStopsAtTheFirstKeyThatCannotBeWritten) {
   auto shell = Shell();
   ASSERT_TRUE(shell->StartUp());

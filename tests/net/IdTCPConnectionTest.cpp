@@ -367,6 +367,7 @@ TEST_F(Connection, FailedSends) {
       {"10058 closes", WSAESHUTDOWN, false},
       {"10053 closes", WSAECONNABORTED, false},
       {"10054 closes", WSAECONNRESET, false},
+      {"10060 (out of time) closes", WSAETIMEDOUT, false},
       {"10055 leaves the socket", WSAENOBUFS, true},
   };
   for (const auto& c : cases) {

@@ -324,6 +324,7 @@ TEST(IdSMTPSettings, AssignCopiesTheSendSettings) {
   source.SetPort(587);
   source.SetUsername("user");
   source.SetHeloName("source.test");
+  source.SetTLSMode(TTLSMode::tmRequired);
 
   TIdSMTP target;
   target.SetUseEhlo(false);
@@ -337,6 +338,109 @@ TEST(IdSMTPSettings, AssignCopiesTheSendSettings) {
   EXPECT_EQ(target.Port(), 587);
   EXPECT_EQ(target.Username(), "user");
   EXPECT_EQ(target.HeloName(), "target.test");
+  EXPECT_EQ(target.TLSMode(), TTLSMode::tmRequired);
+}
+
+TEST_F(Session, TLSModeAndPortDecideWhetherAndWhenTLSStarts) {
+  const std::string greeting = "220 mx.test ESMTP";
+  const std::string plainEhlo = "250-mx.test\r\n250 AUTH LOGIN";
+  const std::string tlsOffer = "250-mx.test\r\n250 STARTTLS";  // AUTH only inside TLS
+  const std::string insideEhlo = "250-mx.test\r\n250 AUTH LOGIN";
+  const std::string notOffered = "TLS: the server offers no STARTTLS.";
+  struct {
+    const char* name;
+    TTLSMode mode;
+    int32_t port;
+    Lines replies;
+    Lines commands;
+    std::string error;  // empty: the session opens
+  } cases[] = {
+      {"auto, offered", TTLSMode::tmAuto, 587, {greeting, tlsOffer, "220 go ahead", insideEhlo},
+       {"EHLO client.test", "STARTTLS", "[TLS mx.test]", "EHLO client.test"}, ""},
+      {"auto, not offered: plain as before", TTLSMode::tmAuto, 25, {greeting, plainEhlo},
+       {"EHLO client.test"}, ""},
+      {"off, offered", TTLSMode::tmOff, 587, {greeting, "250-mx.test\r\n250-STARTTLS\r\n250 AUTH LOGIN"},
+       {"EHLO client.test"}, ""},
+      {"required, offered", TTLSMode::tmRequired, 587, {greeting, tlsOffer, "220 go ahead", insideEhlo},
+       {"EHLO client.test", "STARTTLS", "[TLS mx.test]", "EHLO client.test"}, ""},
+      {"required, not offered", TTLSMode::tmRequired, 587, {greeting, plainEhlo},
+       {"EHLO client.test", "QUIT"}, notOffered},
+      {"required, EHLO refused", TTLSMode::tmRequired, 587, {greeting, "502 no", "250 hi"},
+       {"EHLO client.test", "HELO client.test", "QUIT"}, notOffered},
+      {"STARTTLS refused: no plain fallback", TTLSMode::tmAuto, 587,
+       {greeting, tlsOffer, "454 TLS not available"}, {"EHLO client.test", "STARTTLS", "QUIT"},
+       "TLS not available\r\n"},
+      // The server speaks TLS from its first byte; an offer inside it is not taken up again.
+      {"implicit", TTLSMode::tmImplicit, 2525, {greeting, "250-mx.test\r\n250-STARTTLS\r\n250 AUTH LOGIN"},
+       {"[TLS mx.test]", "EHLO client.test"}, ""},
+      {"port 465, auto", TTLSMode::tmAuto, 465, {greeting, insideEhlo},
+       {"[TLS mx.test]", "EHLO client.test"}, ""},
+      {"port 465, required", TTLSMode::tmRequired, 465, {greeting, insideEhlo},
+       {"[TLS mx.test]", "EHLO client.test"}, ""},
+      {"port 465, off", TTLSMode::tmOff, 465, {greeting, plainEhlo}, {"EHLO client.test"}, ""},
+  };
+  smtp.SetHost("mx.test");
+  for (const auto& c : cases) {
+    TMemorySmtpPeer peer(c.replies);
+    smtp.InstallHandler(&peer);
+    smtp.SetTLSMode(c.mode);
+    smtp.SetPort(c.port);
+    std::string error;
+    try {
+      smtp.OpenSession();
+    } catch (const EIdException& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(peer.Commands(), c.commands) << c.name;
+    // Whatever was offered, the mechanisms are those of the last EHLO.
+    if (error.empty()) {
+      EXPECT_TRUE(smtp.AuthMechanismOffered(TAuthenticationType::atLogin)) << c.name;
+    }
+    EXPECT_EQ(peer.RepliesLeft(), 0u) << c.name;
+    smtp.CloseSession();
+  }
+}
+
+TEST_F(Session, RepliesThatCameWithTheStartTLSAnswerAreDropped) {
+  // A man in the middle appends his own EHLO reply to the 220 in the clear; read after the
+  // handshake it would pass for the server's.
+  Script({"220 mx.test", "250-mx.test\r\n250 STARTTLS", "220 go ahead\r\n250-forged\r\n250 AUTH PLAIN",
+          "250-mx.test\r\n250 AUTH LOGIN"});
+  smtp.SetHost("mx.test");
+  smtp.OpenSession();
+  EXPECT_EQ(server.Commands(), (Lines{"EHLO client.test", "STARTTLS", "[TLS mx.test]", "EHLO client.test"}));
+  EXPECT_EQ(ToLines(smtp.OfferedAuthMechanisms()), (Lines{"", "LOGIN"}));
+  EXPECT_EQ(smtp.LastReply().Text()[0], "mx.test");
+}
+
+TEST_F(Session, AFailedTLSStartSendsNothingMore) {
+  struct {
+    const char* name;
+    TTLSMode mode;
+    Lines replies;
+    std::string sent;  // everything the client wrote
+  } cases[] = {
+      {"STARTTLS", TTLSMode::tmAuto, {"220 mx.test", "250 STARTTLS", "220 go ahead"},
+       "EHLO client.test\r\nSTARTTLS\r\n"},
+      {"implicit", TTLSMode::tmImplicit, {"220 mx.test"}, ""},
+  };
+  for (const auto& c : cases) {
+    TMemorySmtpPeer peer(c.replies);
+    peer.FailTLS("certificate verify failed: hostname mismatch.");
+    smtp.InstallHandler(&peer);
+    smtp.SetTLSMode(c.mode);
+    events.clear();
+    try {
+      smtp.OpenSession();
+      ADD_FAILURE() << c.name;
+    } catch (const EIdTLSError& e) {
+      EXPECT_STREQ(e.what(), "TLS: certificate verify failed: hostname mismatch.") << c.name;
+    }
+    EXPECT_EQ(peer.Sent(), c.sent) << c.name;  // no QUIT in the clear
+    EXPECT_FALSE(smtp.IsConnected()) << c.name;
+    EXPECT_EQ(events, Lines{"Connected."}) << c.name;
+  }
 }
 
 // The program's client settings and its usual message.

@@ -51,4 +51,13 @@ int TMemoryIOHandler::SendData(const void* buffer, int length) {
   return static_cast<int>(n);
 }
 
+void TMemoryIOHandler::StartTLS(const std::string& hostName, int /*timeoutMs*/) {
+  CheckLinked();
+  if (!TlsFailure_.empty()) {
+    Deactivate();
+    throw EIdTLSError(TlsFailure_);
+  }
+  TlsHosts_.push_back(hostName);
+}
+
 }  // namespace quillet::test

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "net/IdIOHandler.h"
 
@@ -40,6 +41,8 @@ class TMemoryIOHandler : public TIdIOHandler {
   void FailSend(int call, int errorNumber) { SendFailures_[call] = errorNumber; }
   // The most bytes one send takes (0: all), so that one write needs several sends.
   void SetSendChunk(int bytes) { SendChunk_ = bytes; }
+  // The next StartTLS closes the handler and raises EIdTLSError with this reason.
+  void FailTLS(const std::string& reason) { TlsFailure_ = reason; }
   // Called after each successful send with the bytes it took, e.g. to queue an answer.
   std::function<void(TMemoryIOHandler& peer, const std::string& bytes)> OnSent;
 
@@ -50,6 +53,8 @@ class TMemoryIOHandler : public TIdIOHandler {
   // Queued input not read yet.
   const std::string& Unread() const { return Input_; }
   int ReceiveCalls() const { return ReceiveCalls_; }
+  // The host name of each successful StartTLS, in order.
+  const std::vector<std::string>& TlsHosts() const { return TlsHosts_; }
   int SendCalls() const { return SendCalls_; }
 
   // Readable when input is queued, the peer has closed, or the next receive is to fail.
@@ -59,6 +64,8 @@ class TMemoryIOHandler : public TIdIOHandler {
   bool WaitReadable(int timeoutMs) override;
   int ReceiveData(void* buffer, int length) override;
   int SendData(const void* buffer, int length) override;
+  // A TLS start that changes nothing on the wire: the bytes stay readable as they are.
+  void StartTLS(const std::string& hostName, int timeoutMs) override;
 
  private:
   std::string Input_;
@@ -70,6 +77,8 @@ class TMemoryIOHandler : public TIdIOHandler {
   std::map<int, int> SendFailures_;
   int ReceiveCalls_ = 0;
   int SendCalls_ = 0;
+  std::string TlsFailure_;
+  std::vector<std::string> TlsHosts_;
 };
 
 }  // namespace quillet::test

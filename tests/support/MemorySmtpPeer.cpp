@@ -24,6 +24,11 @@ int TMemorySmtpPeer::SendData(const void* buffer, int length) {
   return n;
 }
 
+void TMemorySmtpPeer::StartTLS(const std::string& hostName, int timeoutMs) {
+  TMemoryIOHandler::StartTLS(hostName, timeoutMs);
+  Commands_.push_back("[TLS " + hostName + "]");
+}
+
 void TMemorySmtpPeer::TakeLine(const std::string& line) {
   if (InData_) {
     if (line != ".\r\n") {

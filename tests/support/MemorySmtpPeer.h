@@ -26,7 +26,8 @@ class TMemorySmtpPeer : public TMemoryIOHandler {
 
   void AddReply(const std::string& reply) { Replies_.push_back(reply); }
 
-  // The command lines received, without CR LF, in order; message data is not among them.
+  // The command lines received, without CR LF, in order; message data is not among them. A
+  // successful TLS start shows among them as "[TLS " + host name + "]".
   const std::vector<std::string>& Commands() const { return Commands_; }
   // The bytes of each message, from after the 354 reply up to (not including) the line ".".
   const std::vector<std::string>& Messages() const { return Messages_; }
@@ -37,6 +38,7 @@ class TMemorySmtpPeer : public TMemoryIOHandler {
   void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
                  int clientPortMin, int clientPortMax, int timeoutMs) override;
   int SendData(const void* buffer, int length) override;
+  void StartTLS(const std::string& hostName, int timeoutMs) override;
 
  private:
   void SendNextReply();

@@ -9,8 +9,12 @@
 //   ... connect to 127.0.0.1:port, talk ...
 //   EXPECT_TRUE(server.WaitDone());
 //   EXPECT_EQ(server.Received(), "QUIT\r\n");
+//
+// After a StartTls step the script speaks TLS (the server side of the handshake with the
+// given certificate), and Received() holds what the client sent inside it, decrypted.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +25,7 @@ namespace quillet::test {
 class TScriptedServer {
  public:
   // stepLimitMs bounds each wait of the script: the accept, each AwaitLine, each send.
-  explicit TScriptedServer(int stepLimitMs = 5000) : StepLimitMs_(stepLimitMs) {}
+  explicit TScriptedServer(int stepLimitMs = 5000);
   // Stops the script (within about 50 ms) and closes every socket.
   ~TScriptedServer();
   TScriptedServer(const TScriptedServer&) = delete;
@@ -37,6 +41,10 @@ class TScriptedServer {
   TScriptedServer& Close();
   // Closes the connection with a reset; ends the script.
   TScriptedServer& Abort();
+  // The server side of a TLS handshake with this certificate (chain) and key, PEM files.
+  TScriptedServer& StartTls(const std::string& certFile, const std::string& keyFile);
+  // Neither reads nor writes for ms milliseconds (a peer that stops taking bytes).
+  TScriptedServer& Pause(int ms);
 
   // Listens on 127.0.0.1 (a port the system chooses), starts the script, returns the port.
   // A script without Close or Abort goes on recording what the client sends until the
@@ -50,16 +58,23 @@ class TScriptedServer {
   std::string Received() const;
   // Empty while every step has gone as scripted.
   std::string Error() const;
+  // The host name the client asked for in its TLS handshake (SNI); empty without one.
+  std::string TlsServerName() const;
 
  private:
   struct TStep {
-    enum class TKind { Send, AwaitLine, Close, Abort } Kind;
-    std::string Bytes;
+    enum class TKind { Send, AwaitLine, Close, Abort, StartTls, Pause } Kind;
+    std::string Bytes;  // Send: the bytes; StartTls: the certificate file
+    std::string Key;    // StartTls: the key file
+    int Ms = 0;         // Pause
   };
+  struct TTls;  // the server's TLS session once StartTls has run
   void Run();
   bool RunStep(const TStep& step, size_t& linesAwaited);
   // Reads what is there into Received_; false at end of stream, error or stop.
   bool ReadSome(int waitMs);
+  bool SendAll(const std::string& bytes);
+  bool AcceptTls(const TStep& step);
   void Fail(const std::string& why);
 
   const int StepLimitMs_;
@@ -67,12 +82,14 @@ class TScriptedServer {
   int ListenFd_ = -1;
   int ClientFd_ = -1;
   int Port_ = 0;
+  std::unique_ptr<TTls> Tls_;
   std::thread Thread_;
   std::atomic<bool> Stop_{false};
   std::atomic<bool> Done_{false};
   mutable std::mutex Lock_;
   std::string Received_;
   std::string Error_;
+  std::string TlsServerName_;
 };
 
 }  // namespace quillet::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,17 @@ TReceivedMessage TSmtpTestServer::Message(size_t index) const {
   m.File = folder / "data";
   m.Data = ReadFile(m.File);
   return m;
+}
+
+std::vector<std::string> TSmtpTestServer::Commands() const {
+  return SplitLines(ReadFile(Folder_.File("commands")));
+}
+
+bool TSmtpTestServer::WaitForCommand(const std::string& line, int timeoutMs) const {
+  return WaitUntil(timeoutMs, [&] {
+    const std::vector<std::string> commands = Commands();
+    return std::find(commands.begin(), commands.end(), line) != commands.end();
+  });
 }
 
 std::string TSmtpTestServer::ErrorOutput() const { return ReadFile(Folder_.File("server.log")); }

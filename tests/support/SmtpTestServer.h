@@ -74,6 +74,10 @@ class TSmtpTestServer {
   // The accepted messages in the order they arrived.
   std::vector<TReceivedMessage> Messages() const;
   TReceivedMessage Message(size_t index) const;
+  // Every command line the server has read so far, from any session, in order.
+  std::vector<std::string> Commands() const;
+  // Waits at most timeoutMs until the server has read this command line.
+  bool WaitForCommand(const std::string& line, int timeoutMs = 10000) const;
   // What the server wrote to its standard error.
   std::string ErrorOutput() const;
 

@@ -11,6 +11,9 @@ folder FOLDER/messages/NNNN/ with these files:
   helo       the name the client greeted with
   data       the message bytes, after the server removed the transparency dots
 
+Every command line it reads, from any client, is appended to FOLDER/commands (the secrets of
+an AUTH line masked), so a test can also see what was said in sessions that carried no mail.
+
 A message folder appears whole (it is written beside and renamed), so a reader that sees it
 can read every file. The server ends on SIGTERM or SIGINT, and by itself after --lifetime
 seconds, so a test that loses track of it cannot leave it running for long.
@@ -18,6 +21,7 @@ seconds, so a test that loses track of it cannot leave it running for long.
 
 import argparse
 import asyncio
+import logging
 import os
 import signal
 import ssl
@@ -44,7 +48,7 @@ def parse_args(argv):
     p.add_argument("--tls-cert", default="", help="certificate file for STARTTLS or implicit TLS")
     p.add_argument("--tls-key", default="")
     p.add_argument("--require-starttls", action="store_true",
-                   help="offer STARTTLS and refuse everything else before it")
+                   help="offer STARTTLS, and neither offer AUTH nor accept anything else before it")
     p.add_argument("--implicit-tls", action="store_true",
                    help="speak TLS from the first byte instead of offering STARTTLS")
     p.add_argument("--lifetime", type=float, default=600.0, help="seconds before it ends itself")
@@ -91,6 +95,19 @@ class Recorder:
         return "250 OK queued as " + name
 
 
+class CommandRecorder(logging.Handler):
+    """Appends each command line the server logs as read ("peer >> line") to a file."""
+
+    def __init__(self, path):
+        super().__init__(logging.INFO)
+        self.path = path
+
+    def emit(self, record):
+        if record.msg == "%r >> %r" and len(record.args) == 2 and isinstance(record.args[1], bytes):
+            with open(self.path, "ab") as f:
+                f.write(record.args[1] + b"\n")
+
+
 def authenticator(user, password):
     def check(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword)
@@ -119,7 +136,13 @@ async def serve(args):
     else:
         options["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]
     if context and not args.implicit_tls:
-        options.update(tls_context=context, require_starttls=args.require_starttls)
+        options.update(tls_context=context, require_starttls=args.require_starttls,
+                       auth_require_tls=args.require_starttls)
+
+    command_log = logging.getLogger("mail.log")
+    command_log.setLevel(logging.INFO)
+    command_log.propagate = False
+    command_log.addHandler(CommandRecorder(os.path.join(args.folder, "commands")))
 
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: SMTP(recorder, **options), host=args.host,
