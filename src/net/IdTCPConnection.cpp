@@ -1,7 +1,5 @@
 #include "net/IdTCPConnection.h"
 
-#include "platform/FileStream.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
