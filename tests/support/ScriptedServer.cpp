@@ -1,15 +1,12 @@
 #include "ScriptedServer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,7 +71,6 @@ TScriptedServer::~TScriptedServer() {
   if (Thread_.joinable()) Thread_.join();
   Tls_.reset();
   if (ClientFd_ >= 0) close(ClientFd_);
-  if (ListenFd_ >= 0) close(ListenFd_);
 }
 
 TScriptedServer& TScriptedServer::Send(const std::string& bytes) {
@@ -108,17 +104,9 @@ TScriptedServer& TScriptedServer::Pause(int ms) {
 }
 
 int TScriptedServer::Start() {
-  ListenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (ListenFd_ < 0 || bind(ListenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      listen(ListenFd_, 1) != 0 || getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  Port_ = ntohs(sa.sin_port);
+  Listener_.emplace(1);
   Thread_ = std::thread([this] { Run(); });
-  return Port_;
+  return Listener_->Port();
 }
 
 bool TScriptedServer::WaitDone(int timeoutMs) {
@@ -267,10 +255,10 @@ void TScriptedServer::Run() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  if (!WaitFor(ListenFd_, POLLIN, StepLimitMs_, Stop_)) {
+  if (!WaitFor(Listener_->Fd(), POLLIN, StepLimitMs_, Stop_)) {
     Fail("no client connected");
   } else {
-    ClientFd_ = accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    ClientFd_ = Listener_->Accept(0);
     if (ClientFd_ < 0) {
       Fail("accept failed");
     } else {
