@@ -18,24 +18,23 @@ using Clock = std::chrono::steady_clock;
 // Waits are cut into slices so that a stop request is seen quickly.
 constexpr int SliceMs = 50;
 
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
 // Polls fd for events in slices until it is ready, the limit passes or stop is set.
 bool WaitFor(int fd, short events, int limitMs, const std::atomic<bool>& stop) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
   while (!stop.load()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    const int left = MsLeft(deadline);
+    if (left == 0) return false;
     pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, SliceMs)));
+    const int r = poll(&p, 1, std::min(left, SliceMs));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) return false;
   }
   return false;
-}
-
-int MsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
 }  // namespace
@@ -175,9 +174,8 @@ bool TScriptedServer::RunStep(const TStep& step, size_t& linesAwaited) {
       };
       const auto deadline = Clock::now() + std::chrono::milliseconds(StepLimitMs_);
       while (lines() < linesAwaited) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !ReadSome(static_cast<int>(left))) {
+        const int left = MsLeft(deadline);
+        if (left == 0 || !ReadSome(left)) {
           Fail("no line from the client");
           return false;
         }
