@@ -1,7 +1,5 @@
 #include "net/IdTCPConnection.h"
 
-#include "platform/FileStream.h"
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -15,14 +13,6 @@ namespace quillet {
 namespace {
 
 TIdStack& Stack() { return *SocketStack(); }  // a connection is a component: the stack lives
-
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string TrimControls(const std::string& s) {
-  const auto first = std::find_if_not(s.begin(), s.end(), IsTrimmed);
-  const auto last = std::find_if_not(s.rbegin(), s.rend(), IsTrimmed).base();
-  return first < last ? std::string(first, last) : std::string();
-}
 
 }  // namespace
 
@@ -246,7 +236,7 @@ std::string TIdTCPConnection::ReadLine(int timeoutMs, int32_t maxLength) {
 std::string TIdTCPConnection::ReadNonEmptyLine() {
   std::string result;
   for (int32_t attempts = INT32_MAX; result.empty() && attempts > 0; --attempts)
-    result = TrimControls(ReadLine(-1, -1));
+    result = Trim(ReadLine(-1, -1));
   return result;
 }
 

@@ -1,13 +1,12 @@
 #include "net/IdTCPConnection.h"
 
 #include <cstdio>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "MemoryIOHandler.h"
+#include "TempFolder.h"
 #include "net/IdStack.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
@@ -405,12 +404,9 @@ TEST_F(Connection, WriteStreamDataSendsInPiecesOfSendBufferSize) {
 }
 
 TEST_F(Connection, WriteFileDataSendsTheWholeFile) {
-  const std::string path = ::testing::TempDir() + "quillet_write_file_data.bin";
+  test::TTempFolder folder;
   const std::string content = std::string("a\0b\r\n", 5) + Repeat('z', 70000);
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-  }
+  const std::string path = folder.Write("data.bin", content);
   conn.WriteFileData(path);
   EXPECT_EQ(peer.Sent(), content);
   std::remove(path.c_str());

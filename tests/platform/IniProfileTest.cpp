@@ -119,23 +119,17 @@ TEST(IniProfileWrite, EveryValueReadsBackAsWritten) {
   }
 }
 
-mode_t ModeOf(const std::string& file) {
-  struct stat st {};
-  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
-  return st.st_mode & 07777;
-}
-
 TEST(IniProfileWrite, NewFileIsPrivateAndAnExistingFileKeepsItsMode) {
   TTempFolder folder;
   const std::string created = folder.File("new.Ini");
   WriteProfileString(created, "Cfg", "Pass", "sealed");
-  EXPECT_EQ(ModeOf(created), 0600u);
+  EXPECT_EQ(folder.Mode("new.Ini"), 0600u);
 
   const std::string existing = folder.File("old.Ini");
   folder.Write("old.Ini", "[Cfg]\n");
   ASSERT_EQ(::chmod(existing.c_str(), 0640), 0);
   WriteProfileString(existing, "Cfg", "Host", "h");
-  EXPECT_EQ(ModeOf(existing), 0640u);
+  EXPECT_EQ(folder.Mode("old.Ini"), 0640u);
 }
 
 TEST(IniProfileWrite, WritesThroughASymbolicLink) {

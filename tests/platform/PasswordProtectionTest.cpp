@@ -13,12 +13,6 @@ namespace {
 using test::TEnvironment;
 using test::TTempFolder;
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -51,9 +45,9 @@ TEST_F(PasswordProtection, KeyIsMadeOnceInAPrivateFolder) {
   EXPECT_EQ(UserKeyFileName(), key);
   const std::string stored = ProtectPassword("pw");
   ASSERT_TRUE(Exists(key));
-  EXPECT_EQ(ModeOf(key), 0600u);
-  EXPECT_EQ(ModeOf(DataHome("data") + "/quillet"), 0700u);
-  EXPECT_EQ(ModeOf(DataHome("data")), 0700u);
+  EXPECT_EQ(folder_.Mode("data/quillet/key"), 0600u);
+  EXPECT_EQ(folder_.Mode("data/quillet"), 0700u);
+  EXPECT_EQ(folder_.Mode("data"), 0700u);
   const std::string keyBytes = folder_.Read("data/quillet/key");
   EXPECT_EQ(keyBytes.size(), 32u);
   ProtectPassword("again");

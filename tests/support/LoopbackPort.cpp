@@ -10,11 +10,16 @@
 namespace quillet::test {
 namespace {
 
-int BindLoopback(int fd) {
+sockaddr_in LoopbackAddress(int port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  return sa;
+}
+
+int BindLoopback(int fd) {
+  sockaddr_in sa = LoopbackAddress(0);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
     throw std::runtime_error("bind on 127.0.0.1 failed");
   socklen_t len = sizeof sa;
@@ -48,10 +53,7 @@ int TLoopbackListener::Accept(int timeoutMs) {
 }
 
 TFullBacklogListener::TFullBacklogListener() {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<uint16_t>(listener_.Port()));
+  sockaddr_in sa = LoopbackAddress(listener_.Port());
   // Connect until one connect stays in progress: from then on the queue is full.
   for (int i = 0; i < 8; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

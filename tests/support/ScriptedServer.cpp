@@ -1,15 +1,12 @@
 #include "ScriptedServer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,24 +18,23 @@ using Clock = std::chrono::steady_clock;
 // Waits are cut into slices so that a stop request is seen quickly.
 constexpr int SliceMs = 50;
 
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
 // Polls fd for events in slices until it is ready, the limit passes or stop is set.
 bool WaitFor(int fd, short events, int limitMs, const std::atomic<bool>& stop) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
   while (!stop.load()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    const int left = MsLeft(deadline);
+    if (left == 0) return false;
     pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, SliceMs)));
+    const int r = poll(&p, 1, std::min(left, SliceMs));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) return false;
   }
   return false;
-}
-
-int MsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<long long>(left.count(), 0));
 }
 
 }  // namespace
@@ -74,7 +70,6 @@ TScriptedServer::~TScriptedServer() {
   if (Thread_.joinable()) Thread_.join();
   Tls_.reset();
   if (ClientFd_ >= 0) close(ClientFd_);
-  if (ListenFd_ >= 0) close(ListenFd_);
 }
 
 TScriptedServer& TScriptedServer::Send(const std::string& bytes) {
@@ -108,17 +103,9 @@ TScriptedServer& TScriptedServer::Pause(int ms) {
 }
 
 int TScriptedServer::Start() {
-  ListenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (ListenFd_ < 0 || bind(ListenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      listen(ListenFd_, 1) != 0 || getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  Port_ = ntohs(sa.sin_port);
+  Listener_.emplace(1);
   Thread_ = std::thread([this] { Run(); });
-  return Port_;
+  return Listener_->Port();
 }
 
 bool TScriptedServer::WaitDone(int timeoutMs) {
@@ -187,9 +174,8 @@ bool TScriptedServer::RunStep(const TStep& step, size_t& linesAwaited) {
       };
       const auto deadline = Clock::now() + std::chrono::milliseconds(StepLimitMs_);
       while (lines() < linesAwaited) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || !ReadSome(static_cast<int>(left))) {
+        const int left = MsLeft(deadline);
+        if (left == 0 || !ReadSome(left)) {
           Fail("no line from the client");
           return false;
         }
@@ -267,10 +253,10 @@ void TScriptedServer::Run() {
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-  if (!WaitFor(ListenFd_, POLLIN, StepLimitMs_, Stop_)) {
+  if (!WaitFor(Listener_->Fd(), POLLIN, StepLimitMs_, Stop_)) {
     Fail("no client connected");
   } else {
-    ClientFd_ = accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    ClientFd_ = Listener_->Accept(0);
     if (ClientFd_ < 0) {
       Fail("accept failed");
     } else {

@@ -16,9 +16,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "LoopbackPort.h"
 
 namespace quillet::test {
 
@@ -50,7 +53,7 @@ class TScriptedServer {
   // A script without Close or Abort goes on recording what the client sends until the
   // client closes or has been quiet for stepLimitMs.
   int Start();
-  int Port() const { return Port_; }
+  int Port() const { return Listener_ ? Listener_->Port() : 0; }
 
   // Waits at most timeoutMs for the script and the connection to end; true when they have.
   bool WaitDone(int timeoutMs = 5000);
@@ -79,9 +82,8 @@ class TScriptedServer {
 
   const int StepLimitMs_;
   std::vector<TStep> Script_;
-  int ListenFd_ = -1;
+  std::optional<TLoopbackListener> Listener_;
   int ClientFd_ = -1;
-  int Port_ = 0;
   std::unique_ptr<TTls> Tls_;
   std::thread Thread_;
   std::atomic<bool> Stop_{false};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace quillet::test {
 
@@ -44,6 +45,12 @@ std::string TTempFolder::Read(const std::string& name) const {
     return {};
   }
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+mode_t TTempFolder::Mode(const std::string& name) const {
+  struct stat st {};
+  EXPECT_EQ(::stat(File(name).c_str(), &st), 0) << File(name);
+  return st.st_mode & 07777;
 }
 
 std::vector<std::string> TTempFolder::Entries() const {

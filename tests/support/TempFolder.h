@@ -3,6 +3,7 @@
 // everything in it on destruction, also when a test made parts of it read-only.
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace quillet::test {
@@ -21,6 +22,8 @@ class TTempFolder {
   std::string Write(const std::string& name, const std::string& bytes) const;
   // The bytes of the file name inside the folder; fails the test when it cannot be read.
   std::string Read(const std::string& name) const;
+  // The permission bits of the entry name inside the folder; fails the test when it is missing.
+  mode_t Mode(const std::string& name) const;
   // Names of the entries in the folder, sorted.
   std::vector<std::string> Entries() const;
 
