@@ -270,12 +270,7 @@ std::string EncodeAddress(const TIdEMailAddressItem& item, char headerEncoding, 
   if (eightBit) {
     namePart = EncodeHeaderText(name, AddressSpecials, headerEncoding, transfer, charset);
   } else {
-    namePart = "\"";
-    for (const char c : name) {
-      if (c == '\\' || c == '"') namePart += '\\';
-      namePart += c;
-    }
-    namePart += '"';
+    namePart = QuoteString(name);
   }
   return Format("%s <%s>", namePart, item.Address());
 }
