@@ -261,22 +261,10 @@ std::string EncodeAddress(const TIdEMailAddressItem& item, char headerEncoding, 
                           const std::string& charset) {
   const std::string& name = item.Name();
   if (name.empty()) return item.Address();
-  bool eightBit = false;
-  for (const char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    eightBit |= b < 32 || b > 126;
-  }
-  std::string namePart;
-  if (eightBit) {
-    namePart = EncodeHeaderText(name, AddressSpecials, headerEncoding, transfer, charset);
-  } else {
-    namePart = "\"";
-    for (const char c : name) {
-      if (c == '\\' || c == '"') namePart += '\\';
-      namePart += c;
-    }
-    namePart += '"';
-  }
+  const std::string namePart =
+      FirstOf(kAlwaysEncode, name) != 0
+          ? EncodeHeaderText(name, AddressSpecials, headerEncoding, transfer, charset)
+          : QuoteString(name);
   return Format("%s <%s>", namePart, item.Address());
 }
 

@@ -29,9 +29,7 @@ void TIdMessageEncoderInfoMIME::PrepareMessageHeaders(TIdMessage& message) {
                            MimeBoundaryRelated + "\"");
   } else if (parts.NumAttachments() > 0) {
     message.SetContentType(std::string("multipart/mixed; boundary=\"") + MimeBoundaryMixed + "\"");
-  } else if (parts.NumTextParts() > 1 || (parts.NumTextParts() == 1 && message.Body().Count() == 0)) {
-    // A single text part beside body lines is not written (the body stands in its place), so
-    // such a message is not announced as multipart either.
+  } else if (message.TextPartsFormBody()) {
     message.SetContentType(std::string("multipart/alternative; boundary=\"") + MimeBoundaryMixed + "\"");
   }
 }

@@ -23,20 +23,16 @@ const TCharSet kListSeparators(":;(\", \t");
 // The text up to position p (1-based) is consumed.
 void CutAfter(std::string& s, size_t p) { s.erase(0, std::min(p, s.size())); }
 
-// Opens a double quote, copies the text up to each character outside allowed, escaping the
-// quoted specials, and returns the quoted text without its closing quote.
-std::string QuoteUpToLast(const TCharSet& allowed, std::string text) {
-  std::string q = "\"";
-  for (size_t p = FirstNotOf(allowed, text); p > 0; p = FirstNotOf(allowed, text)) {
-    q += text.substr(0, p - 1);
-    if (QuotedSpecials.Contains(text[p - 1])) q += '\\';
-    q += text[p - 1];
-    CutAfter(text, p);
-  }
-  return q + text;
-}
-
 }  // namespace
+
+std::string QuoteString(const std::string& text) {
+  std::string q = "\"";
+  for (const char c : text) {
+    if (QuotedSpecials.Contains(c)) q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
 
 std::string TIdEMailAddressItem::AddressPart() const {
   if (address_.empty()) return name_.empty() ? std::string() : "<>";
@@ -47,13 +43,13 @@ std::string TIdEMailAddressItem::AddressPart() const {
   // Only the first character outside the atom is examined: a dot there means a dotted atom.
   if (p == 0 || local[p - 1] == '.')
     return name_.empty() ? local + domain : "<" + local + domain + ">";
-  return "<" + QuoteUpToLast(AtomChars, local) + "\"" + domain + ">";
+  return "<" + QuoteString(local) + domain + ">";
 }
 
 std::string TIdEMailAddressItem::Text() const {
   if (name_.empty() || name_ == UpperCase(address_)) return AddressPart();
   if (FirstNotOf(NameChars, name_) == 0) return name_ + " " + AddressPart();
-  return QuoteUpToLast(NameChars, name_) + "\" " + AddressPart();
+  return QuoteString(name_) + " " + AddressPart();
 }
 
 void TIdEMailAddressItem::SetText(const std::string& value) {

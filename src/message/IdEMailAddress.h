@@ -24,6 +24,9 @@ inline constexpr TCharSet NameChars = AtomChars | TCharSet(" ");
 // The backslash and the double quote.
 inline constexpr TCharSet QuotedSpecials = TCharSet("\\\"");
 
+// The text in double quotes, with a backslash before each character of QuotedSpecials in it.
+std::string QuoteString(const std::string& text);
+
 class TIdEMailAddressItem {
  public:
   TIdEMailAddressItem() = default;

@@ -16,6 +16,11 @@ void TIdMessage::SetUseNowForDate(bool v) {
   Date_ = v ? 0.0 : Clock().Now();
 }
 
+bool TIdMessage::TextPartsFormBody() const {
+  const int32_t texts = Parts_.NumTextParts();
+  return texts > 1 || (texts == 1 && Body_.Count() == 0);
+}
+
 void TIdMessage::SetTimeZoneQuery(TTimeZoneQuery query) {
   TimeZoneQuery_ = query ? std::move(query) : TTimeZoneQuery(SystemTimeZone);
 }

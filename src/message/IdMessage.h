@@ -165,6 +165,10 @@ class TIdMessage : public TIdBaseComponent {
   // Frees every part, then clears the body.
   void ResetBodyAndParts();
   void ClearBoundaries() { BoundaryStack_.ClearBoundaries(); }
+  // After Parts().CountParts(), for a message without attachments: whether its text parts make a
+  // multipart body (two or more, or one with no Body lines). Header generation and the writer
+  // both ask, so a single text part beside Body lines, which is not written, is never announced.
+  bool TextPartsFormBody() const;
 
  private:
   TStringList Body_;

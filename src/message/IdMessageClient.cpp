@@ -63,7 +63,7 @@ void TIdMessageClient::PutBody(TIdMessage& message) {
   };
 
   if (parts.NumAttachments() < 1) {
-    if (parts.NumTextParts() > 1 || (parts.NumTextParts() == 1 && message.Body().Count() == 0)) {
+    if (message.TextPartsFormBody()) {
       PutLine(Preamble);
       PutLine("");
       eachText([&](TIdText& text) {

@@ -7,6 +7,7 @@
 #include "FakeClock.h"
 #include "ScopedLocale.h"
 #include "StringListPrinter.h"
+#include "UsualMessage.h"
 #include "message/IdMessage.h"
 #include "message/MailDate.h"
 
@@ -18,20 +19,11 @@ const std::string kAlternative = "multipart/alternative; boundary=\"=_MoreStuf_2
 const std::string kRelated =
     "multipart/related; type=\"multipart/alternative\"; boundary=\"=_MoreStuf_2relzzzsadvnq1234w3nerasdf\"";
 
-// A fixed clock, a zone one hour east of UTC and a single-byte Czech locale, so whole header
-// blocks can be compared byte for byte.
+// The program's usual message, X-Mailer included as the SMTP client sets it, under a
+// single-byte Czech locale, so whole header blocks can be compared byte for byte.
 class HeaderBlock : public testing::Test {
  protected:
-  HeaderBlock() {
-    m.SetClock(&clock);
-    m.SetTimeZoneQuery([] { return TTimeZoneInformation{TTimeZoneId::tziStandard, -60, 0, 0}; });
-    // The program's usual message, X-Mailer included as the SMTP client sets it.
-    m.From().SetAddress("sender@example.com");
-    m.Recipients().AddItem().SetAddress("recipient@example.com");
-    m.SetSubject("any subject");
-    m.Body().Add("any text");
-    m.ExtraHeaders().SetHeader("X-Mailer", "agent");
-  }
+  HeaderBlock() { m.ExtraHeaders().SetHeader("X-Mailer", "agent"); }
 
   TStringList Build() {
     TStringList lines;
@@ -39,9 +31,11 @@ class HeaderBlock : public testing::Test {
     return lines;
   }
 
+  test::TUsualMessage usual;
+  // After usual, so it stands in for the usual English locale while the test runs.
   test::TScopedLocale locale{LANG_CZECH, SUBLANG_DEFAULT, "ISO-8859-2"};
-  test::TFakeClock clock{EncodeDateTime(2026, 12, 13, 6, 55, 1, 0)};
-  TIdMessage m;
+  test::TFakeClock& clock = usual.Clock;
+  TIdMessage& m = usual.Message;
 };
 
 const std::string kFrom = "From: sender@example.com";
