@@ -125,8 +125,8 @@ void TIdSMTP::ReadOfferedMechanisms() {
     const std::string u = UpperCase(entry);
     if (u.size() < 5 || (u.compare(0, 5, "AUTH ") != 0 && u.compare(0, 5, "AUTH=") != 0)) continue;
     std::string s = u.substr(4);
+    std::replace(s.begin(), s.end(), '=', ' ');
     while (!s.empty()) {
-      std::replace(s.begin(), s.end(), '=', ' ');
       const size_t blank = s.find(' ');
       const std::string token = s.substr(0, blank);
       s = blank == std::string::npos ? std::string() : s.substr(blank + 1);
