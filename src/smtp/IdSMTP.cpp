@@ -9,6 +9,15 @@
 #include "platform/Format.h"
 
 namespace quillet {
+namespace {
+
+// EHLO keywords are not case sensitive (RFC 5321 section 2.4); mechanism names compare alike.
+bool HoldsText(const TStringList& list, const std::string& text) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& entry) { return SameText(entry, text); });
+}
+
+}  // namespace
 
 TIdSMTP::TIdSMTP() { SetPort(25); }
 
@@ -107,11 +116,7 @@ bool TIdSMTP::Greet() {
   return false;
 }
 
-bool TIdSMTP::STARTTLSOffered() const {
-  const TStringList& lines = LastReply().Text();
-  return std::any_of(lines.begin(), lines.end(),
-                     [](const std::string& line) { return SameText(line, "STARTTLS"); });
-}
+bool TIdSMTP::STARTTLSOffered() const { return HoldsText(LastReply().Text(), "STARTTLS"); }
 
 // "AUTH LOGIN PLAIN" and the older "AUTH=LOGIN" (RFC 4954 section 3) both list mechanisms.
 // The text after "AUTH" starts with its separator, so the first token is always empty.
@@ -120,22 +125,18 @@ void TIdSMTP::ReadOfferedMechanisms() {
     const std::string u = UpperCase(entry);
     if (u.size() < 5 || (u.compare(0, 5, "AUTH ") != 0 && u.compare(0, 5, "AUTH=") != 0)) continue;
     std::string s = u.substr(4);
+    std::replace(s.begin(), s.end(), '=', ' ');
     while (!s.empty()) {
-      std::replace(s.begin(), s.end(), '=', ' ');
       const size_t blank = s.find(' ');
       const std::string token = s.substr(0, blank);
       s = blank == std::string::npos ? std::string() : s.substr(blank + 1);
-      const bool held = std::any_of(OfferedAuthMechanisms_.begin(), OfferedAuthMechanisms_.end(),
-                                    [&](const std::string& m) { return SameText(m, token); });
-      if (!held) OfferedAuthMechanisms_.Add(token);
+      if (!HoldsText(OfferedAuthMechanisms_, token)) OfferedAuthMechanisms_.Add(token);
     }
   }
 }
 
 bool TIdSMTP::AuthMechanismOffered(TAuthenticationType type) const {
-  if (type != TAuthenticationType::atLogin) return false;
-  return std::any_of(OfferedAuthMechanisms_.begin(), OfferedAuthMechanisms_.end(),
-                     [](const std::string& m) { return SameText(m, "LOGIN"); });
+  return type == TAuthenticationType::atLogin && HoldsText(OfferedAuthMechanisms_, "LOGIN");
 }
 
 bool TIdSMTP::SignIn() {

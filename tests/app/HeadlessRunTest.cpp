@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "LogTexts.h"
 #include "ScriptedShell.h"
 #include "TempFolder.h"
 
@@ -76,11 +77,7 @@ class Headless : public ::testing::Test {
     TBoundedClock bounded(clock_);
     return RunHeadless(*shell_, form_, bounded, closeRequested_);
   }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    for (const auto& line : form_.LogLines()) texts.push_back(line.substr(10));
-    return texts;
-  }
+  std::vector<std::string> Texts() const { return test::WithoutTimeStamps(form_.LogLines()); }
 
   TTempFolder folder_;
   TFakeClock clock_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "LogTexts.h"
 #include "LoopbackPort.h"
 #include "ScopedEnvironment.h"
 #include "SmtpTestServer.h"
@@ -73,18 +74,16 @@ class QuilletProgram : public ::testing::Test {
   // The only log file, checked to be named after the month of the start; its lines without
   // their time stamps. Also checks that standard output echoed every line.
   Lines LogTexts() {
-    Lines texts;
     std::string logName;
     for (const auto& entry : folder_.Entries())
       if (entry.starts_with("quillet_") && entry.ends_with(".log")) logName = entry;
     EXPECT_TRUE(logName == "quillet_" + startMonth_ + ".log") << logName;
-    if (logName.empty()) return texts;
-    const std::string log = folder_.Read(logName);
+    if (logName.empty()) return {};
+    const Lines lines = SplitLines(folder_.Read(logName));
     std::string echoed;
-    for (const auto& line : SplitLines(log)) echoed += line + "\n";
+    for (const auto& line : lines) echoed += line + "\n";
     EXPECT_EQ(Output() + "\n", echoed) << "standard output does not hold the log's lines";
-    for (const auto& line : SplitLines(log))
-      texts.push_back(line.size() >= 10 ? line.substr(10) : line);
+    Lines texts = test::WithoutTimeStamps(lines);
     if (!texts.empty() && texts.back().empty()) texts.pop_back();
     return texts;
   }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "LogTexts.h"
 #include "ScriptedShell.h"
 #include "TempFolder.h"
 #include "app/MemoryForm.h"
@@ -65,11 +66,7 @@ class Scheduler : public ::testing::Test {
   }
 
   // The log texts without their time stamps.
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    for (const auto& line : form_.LogLines()) texts.push_back(line.substr(10));
-    return texts;
-  }
+  std::vector<std::string> Texts() const { return test::WithoutTimeStamps(form_.LogLines()); }
 
   // The close sequence ran once, starting at a tick in (due, due + one tick], and the form closed
   // after its ten rounds of about a second.

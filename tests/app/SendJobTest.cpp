@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "LogTexts.h"
 #include "LoopbackPort.h"
 #include "MemorySmtpPeer.h"
 #include "ScopedEnvironment.h"
@@ -53,11 +54,7 @@ class SendJob : public ::testing::Test {
     for (const auto& r : replies) server_.AddReply(r);
   }
   // The log's texts without their time stamps.
-  Lines Texts() const {
-    Lines texts;
-    for (const auto& line : form_.LogLines()) texts.push_back(line.size() > 10 ? line.substr(10) : line);
-    return texts;
-  }
+  Lines Texts() const { return test::WithoutTimeStamps(form_.LogLines()); }
 
   TFakeClock clock_;
   TMemoryForm form_;
