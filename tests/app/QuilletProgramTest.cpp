@@ -1,12 +1,12 @@
 // The real quillet program, run without a display against a real SMTP server on 127.0.0.1.
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <regex>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -15,6 +15,7 @@
 #include "SmtpTestServer.h"
 #include "TempFolder.h"
 #include "TestPki.h"
+#include "WaitUntil.h"
 #include "platform/Format.h"
 #include "platform/PasswordProtection.h"
 
@@ -59,11 +60,7 @@ class QuilletProgram : public ::testing::Test {
 
   // Waits at most timeoutMs until the program's standard output holds text.
   bool WaitForOutput(const std::string& text, int timeoutMs = 15000) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test::WaitUntil(timeoutMs, [&] { return Output().find(text) != std::string::npos; }, 50);
   }
 
   std::string Output() const {

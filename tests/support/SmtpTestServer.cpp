@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
+
+#include "WaitUntil.h"
 
 namespace quillet::test {
 namespace {
@@ -31,17 +31,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(text.substr(start, lf - start));
   }
   return lines;
-}
-
-// Polls cheaply until done() or the limit; the last look happens after the limit.
-template <class F>
-bool WaitUntil(int timeoutMs, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace
