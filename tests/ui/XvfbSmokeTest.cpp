@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "ChildProcess.h"
-#include "ScopedEnvironment.h"
+#include "ProgramFixture.h"
 #include "SmtpTestServer.h"
 #include "TempFolder.h"
 #include "WaitUntil.h"
@@ -56,21 +56,14 @@ class TPrivateDisplay {
   std::string name_;
 };
 
-// A copy of the program in a temporary folder, run on the private display.
-class OnXvfb : public ::testing::Test {
+// The program's copy, run on the private display.
+class OnXvfb : public test::TProgramFixture {
  protected:
+  OnXvfb() : TProgramFixture(QUILLET_PROGRAM) {}
+
   void SetUp() override {
     ASSERT_FALSE(display_.Name().empty()) << "Xvfb did not start: " << display_.Errors();
-    std::filesystem::copy_file(QUILLET_PROGRAM, folder_.File("quillet"));
-    options_.ErrorFile = folder_.File("stderr");
-    options_.Environment = {"DISPLAY=" + display_.Name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                            "XDG_DATA_HOME=" + folder_.File("data")};
-  }
-
-  std::unique_ptr<TChildProcess> Start(const Lines& arguments) {
-    Lines argv{folder_.File("quillet")};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<TChildProcess>(argv, options_);
+    options_.Environment.push_back("DISPLAY=" + display_.Name());
   }
 
   // Waits at most timeoutMs until a mapped window titled "Quillet" is on the display.
@@ -85,22 +78,17 @@ class OnXvfb : public ::testing::Test {
     return shown;
   }
 
-  // The texts of the log file's lines, without their time stamps.
+  // The texts of the log files' lines, without their time stamps.
   Lines LogTexts() const {
     Lines texts;
-    for (const auto& entry : folder_.Entries()) {
-      if (!entry.starts_with("quillet_") || !entry.ends_with(".log")) continue;
-      for (const std::string& line : SplitLines(folder_.Read(entry)))
-        texts.push_back(line.size() >= 10 ? line.substr(10) : line);
+    for (const std::string& name : LogFiles()) {
+      const Lines more = LogFileTexts(name);
+      texts.insert(texts.end(), more.begin(), more.end());
     }
-    if (!texts.empty() && texts.back().empty()) texts.pop_back();
     return texts;
   }
 
   TPrivateDisplay display_;
-  test::TTempFolder folder_;
-  test::TEnvironment keys_{"XDG_DATA_HOME", folder_.File("data").c_str()};
-  TChildOptions options_;
 };
 
 TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
