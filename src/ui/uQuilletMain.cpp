@@ -13,7 +13,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
