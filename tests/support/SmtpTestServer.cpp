@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "WaitUntil.h"
+#include "platform/AtomicFile.h"
 
 namespace quillet::test {
 namespace {
@@ -18,10 +17,7 @@ namespace fs = std::filesystem;
 const char* const Python = "/usr/bin/python3";  // the interpreter that sees Debian's packages
 
 // The file's bytes; empty when it does not exist.
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const fs::path& path) { return ReadFileBytes(path).value_or(""); }
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
