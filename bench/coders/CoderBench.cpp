@@ -3,16 +3,13 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "BenchSupport.h"
 #include "coders/IdCoderQuotedPrintable.h"
 #include "coders/IdMessageCoderMIME.h"
-#include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 
 namespace quillet {
@@ -21,12 +18,7 @@ namespace {
 constexpr size_t AttachmentSize = 8 << 20;
 
 const std::string& Attachment() {
-  static const std::string bytes = [] {
-    std::mt19937_64 gen(42);
-    std::string s(AttachmentSize, '\0');
-    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-    return s;
-  }();
+  static const std::string bytes = bench::RandomBytes(AttachmentSize);
   return bytes;
 }
 
@@ -50,12 +42,6 @@ const std::vector<std::string>& TextLines() {
   return lines;
 }
 
-void SetRate(benchmark::State& state, size_t bytesPerIteration) {
-  const double bytes = static_cast<double>(bytesPerIteration) * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
-}
-
 // Runs encode into one destination stream per iteration, emptied in between.
 template <class TEncode>
 void MeasureInto(benchmark::State& state, size_t inputBytes, TEncode encode) {
@@ -65,7 +51,7 @@ void MeasureInto(benchmark::State& state, size_t inputBytes, TEncode encode) {
     encode(destination);
     benchmark::DoNotOptimize(destination.Memory());
   }
-  SetRate(state, inputBytes);
+  bench::SetRate(state, inputBytes);
 }
 
 void BM_MIMEPartEncoder(benchmark::State& state) {
@@ -77,14 +63,9 @@ BENCHMARK(BM_MIMEPartEncoder)->Unit(benchmark::kMillisecond);
 
 // The same from a file on disk, as attachments are read.
 void BM_MIMEPartEncoderFromFile(benchmark::State& state) {
-  const std::string path = "/tmp/quillet-bench-attachment-" + std::to_string(::getpid()) + ".bin";
-  {
-    TFileStream file(path, TFileMode::fmCreate);
-    file.WriteBuffer(Attachment());
-  }
+  const bench::TBenchFile file(Attachment());
   TIdMessageEncoderMIME encoder;
-  MeasureInto(state, AttachmentSize, [&](TMemoryStream& destination) { encoder.EncodeFile(path, destination); });
-  std::remove(path.c_str());
+  MeasureInto(state, AttachmentSize, [&](TMemoryStream& destination) { encoder.EncodeFile(file.Path(), destination); });
 }
 BENCHMARK(BM_MIMEPartEncoderFromFile)->Unit(benchmark::kMillisecond);
 
@@ -97,7 +78,7 @@ void BM_OpenSSLEncodeBlockWhole(benchmark::State& state) {
                     static_cast<int>(bytes.size()));
     benchmark::DoNotOptimize(out.data());
   }
-  SetRate(state, AttachmentSize);
+  bench::SetRate(state, AttachmentSize);
 }
 BENCHMARK(BM_OpenSSLEncodeBlockWhole)->Unit(benchmark::kMillisecond);
 
@@ -116,7 +97,7 @@ void BM_OpenSSLEncodeBlockLines(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  SetRate(state, AttachmentSize);
+  bench::SetRate(state, AttachmentSize);
 }
 BENCHMARK(BM_OpenSSLEncodeBlockLines)->Unit(benchmark::kMillisecond);
 
@@ -145,7 +126,7 @@ void BM_OpenSSLEncodeBlockTextLines(benchmark::State& state) {
       o += EVP_EncodeBlock(o, reinterpret_cast<const unsigned char*>(line.data()), static_cast<int>(line.size()));
     benchmark::DoNotOptimize(out.data());
   }
-  SetRate(state, TextSize());
+  bench::SetRate(state, TextSize());
 }
 BENCHMARK(BM_OpenSSLEncodeBlockTextLines)->Unit(benchmark::kMillisecond);
 

@@ -11,14 +11,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "BenchSupport.h"
 #include "message/IdMessage.h"
 #include "net/IdIOHandlerSocket.h"
 #include "smtp/IdSMTP.h"
@@ -27,28 +25,6 @@ namespace quillet {
 namespace {
 
 constexpr size_t AttachmentSize = 10 << 20;
-
-// A file of random bytes, removed at the end.
-class TAttachmentFile {
- public:
-  TAttachmentFile() {
-    char name[] = "/tmp/quillet-bench-XXXXXX";
-    const int fd = ::mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp");
-    Path_ = name;
-    std::mt19937_64 gen(42);
-    std::string bytes(AttachmentSize, '\0');
-    for (char& c : bytes) c = static_cast<char>(gen() & 0xFF);
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ::close(fd);
-    if (!written) throw std::runtime_error("write " + Path_);
-  }
-  ~TAttachmentFile() { ::unlink(Path_.c_str()); }
-  const std::string& Path() const { return Path_; }
-
- private:
-  std::string Path_;
-};
 
 // The least of an SMTP server: "220" on connect, "354" to DATA, "221" to QUIT (then it closes),
 // "250" to every other line, and "250" once the data has ended with a line ".".
@@ -177,7 +153,7 @@ class TDiscardingHandler : public TIdIOHandler {
 };
 
 struct TBenchMessage {
-  TAttachmentFile file;
+  bench::TBenchFile file{bench::RandomBytes(AttachmentSize)};
   TIdMessage message;
   TBenchMessage() {
     message.From().SetAddress("sender@example.com");
@@ -206,12 +182,6 @@ const std::string& WireBytes() {
   return bytes;
 }
 
-void SetRate(benchmark::State& state, size_t bytesPerIteration) {
-  const double bytes = static_cast<double>(bytesPerIteration) * static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
-}
-
 void BM_DeliverMessageWith10MiBAttachment(benchmark::State& state) {
   TSmtpSink sink;
   TCountingSocketHandler handler;
@@ -226,7 +196,7 @@ void BM_DeliverMessageWith10MiBAttachment(benchmark::State& state) {
   for (auto _ : state) smtp.DeliverMessage(Message().message);
   state.counters["sends"] = static_cast<double>(handler.Sends - before) / static_cast<double>(state.iterations());
   smtp.CloseSession();
-  SetRate(state, WireBytes().size());
+  bench::SetRate(state, WireBytes().size());
 }
 BENCHMARK(BM_DeliverMessageWith10MiBAttachment)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -238,7 +208,7 @@ void BM_WriterWithoutSocket(benchmark::State& state) {
   writer.InstallHandler(&sink);
   for (auto _ : state) writer.PutMessage(Message().message);
   state.counters["sends"] = static_cast<double>(sink.Sends) / static_cast<double>(state.iterations());
-  SetRate(state, WireBytes().size());
+  bench::SetRate(state, WireBytes().size());
 }
 BENCHMARK(BM_WriterWithoutSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -280,7 +250,7 @@ void BM_PlainSocketWriteLoop(benchmark::State& state) {
   }
   ::close(s);
   state.counters["sends"] = static_cast<double>(sends) / static_cast<double>(state.iterations());
-  SetRate(state, bytes.size());
+  bench::SetRate(state, bytes.size());
 }
 BENCHMARK(BM_PlainSocketWriteLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -13,7 +13,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
@@ -140,6 +140,16 @@ QLineEdit* TfQuilletMain::AddEdit(QWidget* panel, const char* name, TSetting set
   return edit;
 }
 
+QPushButton* TfQuilletMain::AddButton(QWidget* panel, const char* name, const char* text,
+                                      int left, int top, int width,
+                                      void (TfQuilletMain::*onClick)()) {
+  auto* button = new QPushButton(QString::fromLatin1(text), panel);
+  button->setObjectName(QString::fromLatin1(name));
+  Place(button, left, top, width, 20);
+  connect(button, &QPushButton::clicked, this, onClick);
+  return button;
+}
+
 void TfQuilletMain::FitFontToLabels() {
   // The labels are as wide as their texts in Tahoma; a wider fallback font is narrowed until
   // every text fits, keeping its height.
@@ -167,10 +177,8 @@ void TfQuilletMain::CreateHeaderControls() {
   Label9 = AddLabel(pnl2, "Label9", "Easy sending of e-mail from command line", 4, 4, 238, true);
   lbl3 = AddLabel(pnl2, "lbl3", "Contents of the command line will be sent as e-mail body", 3,
                   20, 271);
-  btnSave = new QPushButton(QStringLiteral("Save Settings"), pnl2);
-  btnSave->setObjectName(QStringLiteral("btnSave"));
-  Place(btnSave, SaveLeft, 9, SaveWidth, 20);
-  connect(btnSave, &QPushButton::clicked, this, [this] { btnSaveClick(); });
+  btnSave = AddButton(pnl2, "btnSave", "Save Settings", SaveLeft, 9, SaveWidth,
+                      &TfQuilletMain::btnSaveClick);
 }
 
 void TfQuilletMain::CreateServerControls() {
@@ -205,10 +213,8 @@ void TfQuilletMain::CreateMessageControls() {
   edtSubj = AddEdit(Panel1, "edtSubj", TSetting::Subj, SubjLeft, 66, SubjWidth);
   Label2 = AddLabel(Panel1, "Label2", "Body :", 8, 93, 31);
   edtBody = AddEdit(Panel1, "edtBody", TSetting::Body, BodyLeft, 89, BodyWidth);
-  Button1 = new QPushButton(QStringLiteral("Test Send"), Panel1);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  Place(Button1, TestSendLeft, 4, TestSendWidth, 20);
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  Button1 = AddButton(Panel1, "Button1", "Test Send", TestSendLeft, 4, TestSendWidth,
+                      &TfQuilletMain::Button1Click);
 }
 
 void TfQuilletMain::SetFocusOrder() {

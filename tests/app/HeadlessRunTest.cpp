@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "LogTexts.h"
+#include "LogText.h"
 #include "ScriptedShell.h"
 #include "TempFolder.h"
 

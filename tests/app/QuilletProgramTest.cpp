@@ -1,21 +1,20 @@
 // The real quillet program, run without a display against a real SMTP server on 127.0.0.1.
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <regex>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
-#include "LogTexts.h"
 #include "LoopbackPort.h"
-#include "ScopedEnvironment.h"
+#include "ProgramFixture.h"
 #include "SmtpTestServer.h"
-#include "TempFolder.h"
 #include "TestPki.h"
+#include "WaitUntil.h"
 #include "platform/Format.h"
 #include "platform/PasswordProtection.h"
 
@@ -26,23 +25,12 @@
 namespace quillet {
 namespace {
 
-using test::TChildOptions;
-using test::TChildProcess;
 using Lines = std::vector<std::string>;
 
-// A copy of the program in a temporary folder, with its settings file beside it, run with no
-// display and a key folder of its own.
-class QuilletProgram : public ::testing::Test {
+// The program's copy with its settings file beside it, run with no display.
+class QuilletProgram : public test::TProgramFixture {
  protected:
-  QuilletProgram() {
-    std::filesystem::copy_file(QUILLET_PROGRAM, Program());
-    options_.OutputFile = folder_.File("stdout");
-    options_.ErrorFile = folder_.File("stderr");
-    options_.Environment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                            "XDG_DATA_HOME=" + folder_.File("data")};
-  }
-
-  std::string Program() const { return folder_.File("quillet"); }
+  QuilletProgram() : TProgramFixture(QUILLET_PROGRAM) {}
 
   void WriteSettings(int port, const std::string& to = "to@test", const std::string& subject = "Test",
                      const std::string& host = "127.0.0.1", const std::string& moreLines = "") {
@@ -52,19 +40,9 @@ class QuilletProgram : public ::testing::Test {
                                      "\r\nBody=from the file\r\n" + moreLines);
   }
 
-  std::unique_ptr<TChildProcess> Start(const Lines& arguments) {
-    Lines argv{Program()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<TChildProcess>(argv, options_);
-  }
-
   // Waits at most timeoutMs until the program's standard output holds text.
   bool WaitForOutput(const std::string& text, int timeoutMs = 15000) {
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test::WaitUntil(timeoutMs, [&] { return Output().find(text) != std::string::npos; }, 50);
   }
 
   std::string Output() const {
@@ -74,18 +52,14 @@ class QuilletProgram : public ::testing::Test {
   // The only log file, checked to be named after the month of the start; its lines without
   // their time stamps. Also checks that standard output echoed every line.
   Lines LogTexts() {
-    std::string logName;
-    for (const auto& entry : folder_.Entries())
-      if (entry.starts_with("quillet_") && entry.ends_with(".log")) logName = entry;
+    const Lines logs = LogFiles();
+    const std::string logName = logs.empty() ? "" : logs.back();
     EXPECT_TRUE(logName == "quillet_" + startMonth_ + ".log") << logName;
     if (logName.empty()) return {};
-    const Lines lines = SplitLines(folder_.Read(logName));
     std::string echoed;
-    for (const auto& line : lines) echoed += line + "\n";
+    for (const auto& line : SplitLines(folder_.Read(logName))) echoed += line + "\n";
     EXPECT_EQ(Output() + "\n", echoed) << "standard output does not hold the log's lines";
-    Lines texts = test::WithoutTimeStamps(lines);
-    if (!texts.empty() && texts.back().empty()) texts.pop_back();
-    return texts;
+    return LogFileTexts(logName);
   }
 
   // Runs "quillet hello" until its first attempt has failed, then ends it with SIGTERM, which
@@ -107,9 +81,6 @@ class QuilletProgram : public ::testing::Test {
     return Format("%02d%02d", tm.tm_year % 100, tm.tm_mon + 1);
   }
 
-  test::TTempFolder folder_;
-  test::TEnvironment keys_{"XDG_DATA_HOME", folder_.File("data").c_str()};
-  TChildOptions options_;
   std::string startMonth_ = YearMonth(std::time(nullptr));
 };
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "LogTexts.h"
+#include "LogText.h"
 #include "ScriptedShell.h"
 #include "TempFolder.h"
 #include "app/MemoryForm.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FakeClock.h"
-#include "LogTexts.h"
+#include "LogText.h"
 #include "LoopbackPort.h"
 #include "MemorySmtpPeer.h"
 #include "ScopedEnvironment.h"

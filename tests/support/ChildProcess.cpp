@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "TempFolder.h"
+#include "WaitUntil.h"
 
 extern char** environ;
 
@@ -87,12 +86,7 @@ bool TChildProcess::Running() {
 }
 
 bool TChildProcess::Wait(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Running()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return WaitUntil(timeoutMs, [this] { return !Running(); }, 10);
 }
 
 void TChildProcess::Signal(int signalNumber) {

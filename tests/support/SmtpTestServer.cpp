@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
-#include <thread>
+
+#include "WaitUntil.h"
+#include "platform/AtomicFile.h"
 
 namespace quillet::test {
 namespace {
@@ -18,10 +17,7 @@ namespace fs = std::filesystem;
 const char* const Python = "/usr/bin/python3";  // the interpreter that sees Debian's packages
 
 // The file's bytes; empty when it does not exist.
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string ReadFile(const fs::path& path) { return ReadFileBytes(path).value_or(""); }
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -31,17 +27,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(text.substr(start, lf - start));
   }
   return lines;
-}
-
-// Polls cheaply until done() or the limit; the last look happens after the limit.
-template <class F>
-bool WaitUntil(int timeoutMs, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace

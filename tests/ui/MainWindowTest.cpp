@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "FakeClock.h"
+#include "LogText.h"
 #include "ScopedEnvironment.h"
 #include "SmtpTestServer.h"
 #include "TempFolder.h"
@@ -27,6 +28,7 @@
 namespace quillet {
 namespace {
 
+using test::LogText;
 using test::TEnvironment;
 using test::TFakeClock;
 using test::TTempFolder;
@@ -54,11 +56,6 @@ class MainWindow : public ::testing::Test {
     for (QTextBlock b = document->begin(); b.isValid(); b = b.next())
       lines.push_back(b.text().toStdString());
     return lines;
-  }
-
-  // The text after a log line's time stamp.
-  static std::string Text(const std::string& line) {
-    return line.size() < 10 ? line : line.substr(10);
   }
 
   TTempFolder folder_;
@@ -239,22 +236,22 @@ TEST_F(MainWindow, LogListKeepsTheNewest51LinesWhateverTheUserTyped) {
   const auto lines = LogList();
   ASSERT_EQ(lines.size(), 51u);
   EXPECT_EQ(lines.front(), "by the user");
-  EXPECT_EQ(Text(lines.back()), "line 50");
+  EXPECT_EQ(LogText(lines.back()), "line 50");
 
   // A text that ends in a line break shows as its line and an empty one.
   window_->Shell().LogLine("! 550 Relaying denied\r\n");
   const auto after = LogList();
   ASSERT_EQ(after.size(), 51u);
-  EXPECT_EQ(Text(after[49]), "! 550 Relaying denied");
+  EXPECT_EQ(LogText(after[49]), "! 550 Relaying denied");
   EXPECT_EQ(after[50], "");
-  EXPECT_EQ(Text(after[0]), "line 2");
+  EXPECT_EQ(LogText(after[0]), "line 2");
 
   // Emptied by the user, the list starts again with its first line.
   mo->clear();
   EXPECT_EQ(window_->LogLineCount(), 0);
   window_->Shell().LogLine("again");
   ASSERT_EQ(LogList().size(), 1u);
-  EXPECT_EQ(Text(LogList()[0]), "again");
+  EXPECT_EQ(LogText(LogList()[0]), "again");
 }
 
 TEST_F(MainWindow, SaveSettingsWritesTheFields) {
@@ -319,7 +316,7 @@ class CloseRequest : public MainWindow {
     EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->isVisible(); }, 5000));
     const auto lines = LogList();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(Text(lines[1]), "---- Program closed ----");
+    EXPECT_EQ(LogText(lines[1]), "---- Program closed ----");
     EXPECT_EQ(window_->Shell().State().AttemptCount, 0);
 
     // Ticks that the event loop could still deliver before it ends find nothing to do.
@@ -352,13 +349,12 @@ TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {
   QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
   clock_.Advance(1);  // the attempt is due on the first tick later than the click
   ASSERT_TRUE(QTest::qWaitFor(
-      [this] { return Text(LogList().back()).starts_with(">> Sent result"); }, 20000));
+      [this] { return LogText(LogList().back()).starts_with(">> Sent result"); }, 20000));
   // Ticks go on, on a clock far past any close the attempt could have scheduled.
   clock_.Advance(60'000);
   QTest::qWait(3 * TickIntervalMs);
 
-  std::vector<std::string> texts;
-  for (const auto& line : LogList()) texts.push_back(Text(line));
+  const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
   EXPECT_EQ(texts, (std::vector<std::string>{
                        texts.front(), "Status : Connecting to 127.0.0.1.", "Status : Connected.",
                        "Status : Encoding text", "> Sending : from the window",

@@ -2,17 +2,16 @@
 // closes it through the close sequence, and with a body it sends, shows the window meanwhile and
 // closes by itself.
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
-#include <thread>
 
 #include "ChildProcess.h"
-#include "ScopedEnvironment.h"
+#include "ProgramFixture.h"
 #include "SmtpTestServer.h"
 #include "TempFolder.h"
+#include "WaitUntil.h"
 #include "platform/Format.h"
 
 #ifndef QUILLET_PROGRAM
@@ -37,15 +36,13 @@ class TPrivateDisplay {
         std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                                  "1024x768x24", "-nolisten", "tcp"},
         options);
-    for (int waited = 0; waited < 10000 && server_->Running(); waited += 50) {
+    test::WaitUntil(10000, [this] {
       const std::string number =
           std::filesystem::exists(folder_.File("display")) ? folder_.Read("display") : "";
-      if (!number.empty() && number.back() == '\n') {
+      if (!number.empty() && number.back() == '\n')
         name_ = ":" + number.substr(0, number.size() - 1);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+      return !name_.empty() || !server_->Running();
+    }, 50);
   }
   // ":N", or empty when the server did not come up.
   const std::string& Name() const { return name_; }
@@ -59,52 +56,39 @@ class TPrivateDisplay {
   std::string name_;
 };
 
-// A copy of the program in a temporary folder, run on the private display.
-class OnXvfb : public ::testing::Test {
+// The program's copy, run on the private display.
+class OnXvfb : public test::TProgramFixture {
  protected:
+  OnXvfb() : TProgramFixture(QUILLET_PROGRAM) {}
+
   void SetUp() override {
     ASSERT_FALSE(display_.Name().empty()) << "Xvfb did not start: " << display_.Errors();
-    std::filesystem::copy_file(QUILLET_PROGRAM, folder_.File("quillet"));
-    options_.ErrorFile = folder_.File("stderr");
-    options_.Environment = {"DISPLAY=" + display_.Name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                            "XDG_DATA_HOME=" + folder_.File("data")};
-  }
-
-  std::unique_ptr<TChildProcess> Start(const Lines& arguments) {
-    Lines argv{folder_.File("quillet")};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return std::make_unique<TChildProcess>(argv, options_);
+    options_.Environment.push_back("DISPLAY=" + display_.Name());
   }
 
   // Waits at most timeoutMs until a mapped window titled "Quillet" is on the display.
   bool WaitForWindow(TChildProcess& program, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline && program.Running()) {
+    bool shown = false;
+    test::WaitUntil(timeoutMs, [&] {
       const auto r = test::RunProgram(
           {"/usr/bin/xwininfo", "-display", display_.Name(), "-name", "Quillet"}, 5000);
-      if (r.ExitStatus == 0 && r.Output.find("Map State: IsViewable") != std::string::npos)
-        return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+      shown = r.ExitStatus == 0 && r.Output.find("Map State: IsViewable") != std::string::npos;
+      return shown || !program.Running();
+    }, 100);
+    return shown;
   }
 
-  // The texts of the log file's lines, without their time stamps.
+  // The texts of the log files' lines, without their time stamps.
   Lines LogTexts() const {
     Lines texts;
-    for (const auto& entry : folder_.Entries()) {
-      if (!entry.starts_with("quillet_") || !entry.ends_with(".log")) continue;
-      for (const std::string& line : SplitLines(folder_.Read(entry)))
-        texts.push_back(line.size() >= 10 ? line.substr(10) : line);
+    for (const std::string& name : LogFiles()) {
+      const Lines more = LogFileTexts(name);
+      texts.insert(texts.end(), more.begin(), more.end());
     }
-    if (!texts.empty() && texts.back().empty()) texts.pop_back();
     return texts;
   }
 
   TPrivateDisplay display_;
-  test::TTempFolder folder_;
-  test::TEnvironment keys_{"XDG_DATA_HOME", folder_.File("data").c_str()};
-  TChildOptions options_;
 };
 
 TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
