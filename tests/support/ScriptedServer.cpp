@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "WaitUntil.h"
+
 namespace quillet::test {
 namespace {
 
@@ -109,12 +111,7 @@ int TScriptedServer::Start() {
 }
 
 bool TScriptedServer::WaitDone(int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!Done_.load()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return WaitUntil(timeoutMs, [this] { return Done_.load(); }, 5);
 }
 
 std::string TScriptedServer::Received() const {
