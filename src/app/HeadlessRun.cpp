@@ -45,21 +45,29 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
   return shell.ExitStatus();
 }
 
-int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors) {
-  std::string programPath;
+std::optional<std::string> ProgramPathOrReport(std::ostream& errors) {
   try {
-    programPath = ProgramPath();
+    return ProgramPath();
   } catch (const std::exception& e) {
     errors << "quillet: " << e.what() << '\n';
-    return 1;
+    return std::nullopt;
   }
+}
+
+void ReportStartFailure(std::ostream& errors) {
+  errors << "quillet: the start failed; nothing was sent\n";
+}
+
+int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors) {
+  const std::optional<std::string> programPath = ProgramPathOrReport(errors);
+  if (!programPath) return 1;
   volatile std::sig_atomic_t& closeRequested = InstallCloseSignals();
-  TSystemClock clock;
+  TClock& clock = SystemClock();
   TMemoryForm form;
   form.SetEcho(&out);
-  TQuilletShell shell(form, clock, programPath, body);
+  TQuilletShell shell(form, clock, *programPath, body);
   if (!shell.StartUp()) {
-    errors << "quillet: the start failed; nothing was sent\n";
+    ReportStartFailure(errors);
     return 1;
   }
   return RunHeadless(shell, form, clock, closeRequested);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "app/MemoryForm.h"
@@ -32,6 +33,13 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
 // on the system clock, sending body; log lines are echoed to out, a failed start is reported on
 // errors. Installs the close signals. Returns the exit status: 1 when the start failed.
 int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors);
+
+// The program's own path, or nothing after saying on errors why it cannot be had. Both ways of
+// running the program start with it.
+std::optional<std::string> ProgramPathOrReport(std::ostream& errors);
+
+// Says on errors that StartUp failed, so nothing was sent.
+void ReportStartFailure(std::ostream& errors);
 
 // From now on SIGINT and SIGTERM set the returned flag, and blocking system calls go on after
 // them; a second signal of the same kind ends the program at once, the way out of a server that

@@ -1,9 +1,9 @@
 // The quillet program: the settings window when a display is available, otherwise an unattended
 // run without a window.
 
-#include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/HeadlessRun.h"
@@ -20,25 +20,20 @@ namespace {
 // The window's event loop over the shell; returns the shell's exit status, 1 when the start
 // failed.
 int RunWindowProgram(char** argv, const std::string& body) {
-  std::string programPath;
-  try {
-    programPath = ProgramPath();
-  } catch (const std::exception& e) {
-    std::cerr << "quillet: " << e.what() << '\n';
-    return 1;
-  }
+  const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
+  if (!programPath) return 1;
   // The arguments are the message, not options for Qt: it sees the program's name only.
   int qtArgc = 1;
   TQuilletApplication application(qtArgc, argv);
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
-  TSystemClock clock;
+  TClock& clock = SystemClock();
   TfQuilletMain fQuilletMain([&](TQuilletForm& form) {
-    return std::make_unique<TQuilletShell>(form, clock, programPath, body);
+    return std::make_unique<TQuilletShell>(form, clock, *programPath, body);
   });
   // SIGINT and SIGTERM ask the window to close, as its close button does.
   TCloseSignalNotifier closeSignals([&fQuilletMain] { fQuilletMain.close(); });
   if (!fQuilletMain.Shell().StartUp()) {
-    std::cerr << "quillet: the start failed; nothing was sent\n";
+    ReportStartFailure(std::cerr);
     return 1;
   }
   fQuilletMain.show();
