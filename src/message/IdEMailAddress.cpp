@@ -1,8 +1,7 @@
 #include "message/IdEMailAddress.h"
 
-#include <stdexcept>
-
 #include "platform/Format.h"
+#include "platform/StringList.h"
 
 namespace quillet {
 
@@ -180,8 +179,7 @@ TIdEMailAddressItem& TIdEMailAddressList::AddItem() {
 }
 
 TIdEMailAddressItem& TIdEMailAddressList::ItemAt(int index) {
-  if (index < 0 || index >= Count())
-    throw std::out_of_range(Format("List index out of bounds (%d)", index));
+  CheckListIndex(index, Count() - 1);
   return *items_[static_cast<size_t>(index)];
 }
 

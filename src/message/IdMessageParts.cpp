@@ -2,11 +2,8 @@
 
 #include <unistd.h>
 
-#include <stdexcept>
-
 #include "coders/IdMessageCoder.h"
 #include "coders/IdMessageEncoderList.h"
-#include "platform/Format.h"
 
 namespace quillet {
 
@@ -53,7 +50,7 @@ TIdMessagePart& TIdMessageParts::ItemAt(int index) {
 }
 
 const TIdMessagePart& TIdMessageParts::ItemAt(int index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range(Format("List index out of bounds (%d)", index));
+  CheckListIndex(index, Count() - 1);
   return *Items_[static_cast<size_t>(index)];
 }
 

@@ -6,18 +6,18 @@
 
 namespace quillet {
 
-void TStringList::CheckIndex(int index, int limit) const {
+void CheckListIndex(int index, int limit) {
   if (index < 0 || index > limit)
     throw std::out_of_range(Format("List index out of bounds (%d)", index));
 }
 
 const std::string& TStringList::Strings(int index) const {
-  CheckIndex(index, Count() - 1);
+  CheckListIndex(index, Count() - 1);
   return lines_[static_cast<size_t>(index)];
 }
 
 void TStringList::Put(int index, std::string line) {
-  CheckIndex(index, Count() - 1);
+  CheckListIndex(index, Count() - 1);
   lines_[static_cast<size_t>(index)] = std::move(line);
 }
 
@@ -27,7 +27,7 @@ int TStringList::Add(std::string line) {
 }
 
 void TStringList::Insert(int index, std::string line) {
-  CheckIndex(index, Count());
+  CheckListIndex(index, Count());
   lines_.insert(lines_.begin() + index, std::move(line));
 }
 
@@ -37,7 +37,7 @@ void TStringList::SetText(const std::string& text) {
 }
 
 void TStringList::Delete(int index) {
-  CheckIndex(index, Count() - 1);
+  CheckListIndex(index, Count() - 1);
   lines_.erase(lines_.begin() + index);
 }
 

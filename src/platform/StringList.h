@@ -8,6 +8,10 @@
 
 namespace quillet {
 
+// Throws std::out_of_range "List index out of bounds (%d)" unless 0 <= index <= limit; the
+// lists of the system share it.
+void CheckListIndex(int index, int limit);
+
 class TStringList {
  public:
   TStringList() = default;
@@ -36,8 +40,6 @@ class TStringList {
   bool operator==(const TStringList&) const = default;
 
  private:
-  void CheckIndex(int index, int limit) const;
-
   std::vector<std::string> lines_;
 };
 
