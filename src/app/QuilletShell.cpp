@@ -105,12 +105,14 @@ void TQuilletShell::ReadFileVersion() {
 }
 
 void TQuilletShell::SaveSettings() {
-  // Protect first: when that fails, no key has been written and the file is as it was.
+  // Protect first: when that fails, the file is not touched.
   const std::string storedPass = ProtectPassword(Form_.FieldText(TSetting::Pass));
+  TProfileValues values;
   for (TSetting setting : AllSettings)
-    WriteProfileString(State_.SettingsFile, SettingsSection, SettingKey(setting),
-                       setting == TSetting::Pass ? storedPass : Form_.FieldText(setting));
-  // Every write is on disk when it returns, so there is nothing left to flush.
+    values.emplace_back(SettingKey(setting),
+                        setting == TSetting::Pass ? storedPass : Form_.FieldText(setting));
+  // One replacement of the file, on disk when it returns: a crash leaves all old or all new.
+  WriteProfileStrings(State_.SettingsFile, SettingsSection, values);
 }
 
 void TQuilletShell::tmr1Timer() {

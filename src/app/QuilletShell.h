@@ -42,9 +42,10 @@ class TQuilletShell {
   bool StartUp();
   // VersionText := the FileVersion of the program's version block, or empty.
   void ReadFileVersion();
-  // Writes the eight fields to section Cfg of the settings file, the password in its protected
-  // form. Throws EPasswordProtectionError before writing anything when the password cannot be
-  // protected, and EProfileWriteError at the first key that cannot be written.
+  // Writes the eight fields to section Cfg of the settings file in one replacement of the file,
+  // the password in its protected form. Throws EPasswordProtectionError when the password cannot
+  // be protected and EProfileWriteError ("cannot write <file>: <reason>") when the file cannot be
+  // written or a field cannot be stored; the file is then as it was.
   void SaveSettings();
 
   // The activity log's one entry (see TActivityLog::LogLine).

@@ -157,7 +157,7 @@ std::string SetValue(const std::string& text, const std::string& section, const 
 }  // namespace
 
 EProfileWriteError::EProfileWriteError(const std::string& fileName, const std::string& reason)
-    : std::runtime_error(Format("Unable to write to %s", fileName)),
+    : std::runtime_error("cannot write " + fileName + ": " + reason),
       fileName_(fileName),
       reason_(reason) {}
 
@@ -183,15 +183,20 @@ std::string ReadProfileString(const std::string& fileName, const std::string& se
 
 void WriteProfileString(const std::string& fileName, const std::string& section,
                         const std::string& key, const std::string& value) {
+  WriteProfileStrings(fileName, section, {{key, value}});
+}
+
+void WriteProfileStrings(const std::string& fileName, const std::string& section,
+                         const TProfileValues& values) {
   try {
     const std::string sectionName = Trim(section);
-    const std::string keyName = Trim(key);
-    CheckStorable(sectionName, keyName, value);
-    const auto text = ReadFileBytes(fileName);
-    WriteFileAtomically(fileName, SetValue(text.value_or(""), sectionName, keyName, value), 0600,
-                        TReplaceMode::Replace);
+    // Everything is checked before the file is touched, so a bad value stops the whole write.
+    for (const auto& [key, value] : values) CheckStorable(sectionName, Trim(key), value);
+    std::string text = ReadFileBytes(fileName).value_or("");
+    for (const auto& [key, value] : values) text = SetValue(text, sectionName, Trim(key), value);
+    WriteFileAtomically(fileName, text, 0600, TReplaceMode::Replace);
   } catch (const std::system_error& e) {
-    throw EProfileWriteError(fileName, e.what());
+    throw EProfileWriteError(fileName, e.code().message());
   } catch (const std::invalid_argument& e) {
     throw EProfileWriteError(fileName, e.what());
   }

@@ -6,14 +6,17 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillet {
 
 // The longest value a read returns; longer values are cut to this many characters.
 constexpr std::size_t MaxProfileValue = 2047;
 
-// A profile write that did not happen. what() is "Unable to write to <file>"; Reason() says why.
-// The file is as it was before the call.
+// A profile write that did not happen. what() is "cannot write <file>: <reason>", the reason being
+// the system's text for the error ("Permission denied") or what cannot be stored. The file is as
+// it was before the call.
 class EProfileWriteError : public std::runtime_error {
  public:
   EProfileWriteError(const std::string& fileName, const std::string& reason);
@@ -40,5 +43,13 @@ std::string ReadProfileString(const std::string& fileName, const std::string& se
 // cannot be stored on one line (a line break, an empty key, '=' in a key, ']' in a section).
 void WriteProfileString(const std::string& fileName, const std::string& section,
                         const std::string& key, const std::string& value);
+
+// Keys and their values, in the order in which they are set.
+using TProfileValues = std::vector<std::pair<std::string, std::string>>;
+
+// Sets every key of values in section as WriteProfileString does, in one replacement of the
+// file: afterwards the file holds either all of them or, when this throws, none.
+void WriteProfileStrings(const std::string& fileName, const std::string& section,
+                         const TProfileValues& values);
 
 }  // namespace quillet

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "FakeClock.h"
+#include "FileSizeLimit.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedShell.h"
 #include "TempFolder.h"
@@ -196,15 +197,15 @@ TEST_F(StartUp, TlsKeyIsReadAndKeptBySave) {
   EXPECT_EQ(folder_.Read("quillet.Ini").rfind("[Cfg]\r\nTls=off\r\nHost=new\r\n", 0), 0u);
 }
 
-TEST_F(StartUp, SaveStopsAtTheFirstKeyThatCannotBeWritten) {
+TEST_F(StartUp, SaveWithAFieldThatCannotBeStoredWritesNothing) {
+  const std::string before = "[Cfg]\r\nHost=old\r\n";
+  folder_.Write("quillet.Ini", before);
   auto shell = Shell();
   ASSERT_TRUE(shell->StartUp());
+  form_.SetFieldText(TSetting::Host, "new");
   form_.SetFieldText(TSetting::Subj, "two\nlines");
   EXPECT_THROW(shell->SaveSettings(), EProfileWriteError);
-  const std::string saved = folder_.Read("quillet.Ini");
-  EXPECT_NE(saved.find("To=recipient@example.com"), std::string::npos) << saved;
-  EXPECT_EQ(saved.find("Subj"), std::string::npos) << saved;
-  EXPECT_EQ(saved.find("Body"), std::string::npos) << saved;
+  EXPECT_EQ(folder_.Read("quillet.Ini"), before);
 }
 
 TEST_F(StartUp, FailedSaveLeavesTheFileAsItWas) {
@@ -232,9 +233,32 @@ TEST_F(StartUp, FailedSaveLeavesTheFileAsItWas) {
     shell->SaveSettings();
     ADD_FAILURE() << "the save did not fail";
   } catch (const EProfileWriteError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + Settings());
+    EXPECT_EQ(std::string(e.what()), "cannot write " + Settings() + ": Permission denied");
   }
   EXPECT_EQ(folder_.Read("quillet.Ini"), before);
+}
+
+TEST_F(StartUp, SaveThatRunsOutOfRoomLeavesEveryKeyAsItWas) {
+  // Written key by key, the first keys would fit and the later ones not.
+  const std::string before = "[Cfg]\r\nHost=old\r\nPort=25\r\n";
+  folder_.Write("quillet.Ini", before);
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  ProtectPassword("makes the key before the limit");
+  form_.SetFieldText(TSetting::Host, "new");
+  form_.SetFieldText(TSetting::Body, std::string(200, 'b'));
+  {
+    test::TFileSizeLimit limit(before.size() + 100);
+    try {
+      shell->SaveSettings();
+      ADD_FAILURE() << "the save did not fail";
+    } catch (const EProfileWriteError& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write " + Settings() + ": File too large");
+    }
+  }
+  EXPECT_EQ(folder_.Read("quillet.Ini"), before);
+  EXPECT_EQ(folder_.Entries(),
+            (std::vector<std::string>{"data", "quillet.Ini", "quillet_2501.log"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileSizeLimit.h"
 #include "TempFolder.h"
 #include "Unprivileged.h"
 
@@ -143,15 +144,55 @@ TEST(IniProfileWrite, WritesThroughASymbolicLink) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-void ExpectWriteFails(const std::string& file, const std::string& key, const std::string& value) {
+// Returns the failure's reason.
+std::string ExpectWriteFails(const std::string& file, const TProfileValues& values) {
   try {
-    WriteProfileString(file, "Cfg", key, value);
-    ADD_FAILURE() << "writing " << key << " to " << file << " did not fail";
+    WriteProfileStrings(file, "Cfg", values);
+    ADD_FAILURE() << "writing to " << file << " did not fail";
   } catch (const EProfileWriteError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + file);
+    EXPECT_EQ(std::string(e.what()), "cannot write " + file + ": " + e.Reason());
     EXPECT_EQ(e.FileName(), file);
     EXPECT_FALSE(e.Reason().empty());
+    return e.Reason();
   }
+  return "";
+}
+
+std::string ExpectWriteFails(const std::string& file, const std::string& key,
+                             const std::string& value) {
+  return ExpectWriteFails(file, {{key, value}});
+}
+
+TEST(IniProfileWrite, SeveralKeysGoInOneReplacement) {
+  TTempFolder folder;
+  folder.Write("quillet.Ini", "; note\n[Cfg]\nHost=old\n[Other]\nPort=1\n");
+  const std::string file = folder.File("quillet.Ini");
+  WriteProfileStrings(file, "Cfg", {{"Host", "new"}, {"Port", "587"}, {"Body", " b "}});
+  EXPECT_EQ(folder.Read("quillet.Ini"),
+            "; note\n[Cfg]\nHost=new\nPort=587\nBody=\" b \"\n[Other]\nPort=1\n");
+
+  // One value that cannot be stored stops them all, also those before it.
+  const std::string before = folder.Read("quillet.Ini");
+  EXPECT_NE(ExpectWriteFails(file, {{"Host", "newer"}, {"Subj", "two\nlines"}}).find("\"Subj\""),
+            std::string::npos);
+  EXPECT_EQ(folder.Read("quillet.Ini"), before);
+}
+
+TEST(IniProfileWrite, FileThatCannotGrowStaysWhole) {
+  TTempFolder folder;
+  const std::string before = "[Cfg]\r\nHost=old\r\n";
+  folder.Write("quillet.Ini", before);
+  const std::string file = folder.File("quillet.Ini");
+  {
+    // Room for the first keys of the new text but not for all of it: the temporary file is cut
+    // short, so the replacement fails after a part of it was written.
+    test::TFileSizeLimit limit(before.size() + 16);
+    EXPECT_EQ(ExpectWriteFails(file, {{"Host", "new"}, {"Port", "2525"}, {"User", "someone"},
+                                      {"Subj", "a subject long enough to pass the limit"}}),
+              "File too large");
+  }
+  EXPECT_EQ(folder.Read("quillet.Ini"), before);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"quillet.Ini"});
 }
 
 TEST(IniProfileWrite, FailedWriteLeavesTheFileAsItWas) {
@@ -173,7 +214,7 @@ TEST(IniProfileWrite, FailedWriteLeavesTheFileAsItWas) {
     {
       TUnprivileged user;
       if (!user.Active()) GTEST_SKIP() << "root cannot drop its rights here, so modes stop no write";
-      ExpectWriteFails(file, "Host", "new");
+      EXPECT_EQ(ExpectWriteFails(file, "Host", "new"), "Permission denied") << c.name;
     }
     EXPECT_EQ(folder.Read("quillet.Ini"), before) << c.name;
     EXPECT_EQ(folder.Entries(), std::vector<std::string>{"quillet.Ini"}) << c.name;
