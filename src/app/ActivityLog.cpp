@@ -1,7 +1,9 @@
 #include "app/ActivityLog.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +15,23 @@ namespace {
 
 constexpr int LockRetryMs = 10;
 
+// Writes all of bytes; 0 when it did, else the error number of the write that failed.
+int WriteAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string TimeOfDayText(TDateTime t) {
@@ -20,13 +39,24 @@ std::string TimeOfDayText(TDateTime t) {
   return Format("%02d:%02d:%02d", p.Hour, p.Minute, p.Second);
 }
 
+TLogTarget StreamLogTarget(std::ostream& out) {
+  return [&out](const std::string& line) {
+    for (const auto& l : SplitLines(line)) out << l << '\n';
+    out.flush();
+  };
+}
+
 TActivityLog::TActivityLog(TQuilletForm& form, TClock& clock, const TAppState& state)
-    : Form_(form), Clock_(clock), State_(state) {}
+    : Form_(form), Clock_(clock), State_(state), Errors_(&std::cerr) {
+  Targets_.push_back([this](const std::string& line) { ShowLogLine(line); });
+  Targets_.push_back([this](const std::string& line) {
+    if (State_.LogToFile) AppendLogFile(line);
+  });
+}
 
 void TActivityLog::LogLine(const std::string& text) {
   const std::string line = TimeOfDayText(Clock_.Now()) + "  " + text;
-  ShowLogLine(line);
-  if (State_.LogToFile) AppendLogFile(line);
+  for (const auto& target : Targets_) target(line);
 }
 
 void TActivityLog::ShowLogLine(const std::string& line) {
@@ -41,9 +71,18 @@ void TActivityLog::ShowLogLine(const std::string& line) {
 void TActivityLog::AppendLogFile(const std::string& line) {
   const int fd = OpenLogFile(State_.LogFileName);
   if (fd < 0) return;
-  // One write with O_APPEND: the line lands whole at the end even beside other writers.
-  const std::string bytes = line + "\r\n";
-  while (::write(fd, bytes.data(), bytes.size()) < 0 && errno == EINTR) {
+  // Every writer holds the lock, so the end found here is where this line begins, and cutting
+  // back to it touches no other run's line.
+  const off_t start = ::lseek(fd, 0, SEEK_END);
+  const int error = WriteAll(fd, line + "\r\n");
+  if (error != 0) {
+    const bool cut = start >= 0 && ::ftruncate(fd, start) == 0;
+    if (!FileFailureReported_) {
+      FileFailureReported_ = true;
+      *Errors_ << "quillet: the log file " << State_.LogFileName
+               << " is not being written: " << std::strerror(error)
+               << (cut ? "" : " (a part of a line may be left in it)") << std::endl;
+    }
   }
   ::close(fd);
 }

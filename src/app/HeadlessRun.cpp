@@ -37,8 +37,8 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
     if (form.Closed()) break;
     try {
       shell.tmr1Timer();
-    } catch (const std::exception&) {
-      shell.ApplicationEvents1Exception();
+    } catch (const std::exception& e) {
+      shell.ApplicationEvents1Exception(e.what());
     }
     if (!form.Closed()) clock.Sleep(TickIntervalMs);
   }
@@ -64,8 +64,9 @@ int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream&
   volatile std::sig_atomic_t& closeRequested = InstallCloseSignals();
   TClock& clock = SystemClock();
   TMemoryForm form;
-  form.SetEcho(&out);
   TQuilletShell shell(form, clock, *programPath, body);
+  shell.Log().AddTarget(StreamLogTarget(out));
+  shell.Log().SetErrorStream(errors);
   if (!shell.StartUp()) {
     ReportStartFailure(errors);
     return 1;
@@ -82,6 +83,8 @@ volatile std::sig_atomic_t& InstallCloseSignals() {
     if (::sigaction(signal, &action, nullptr) != 0)
       throw std::runtime_error("the close signals cannot be handled");
   std::signal(SIGPIPE, SIG_IGN);
+  // A log file at a file size limit loses a line, not the run.
+  std::signal(SIGXFSZ, SIG_IGN);
   return CloseSignal;
 }
 

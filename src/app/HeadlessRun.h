@@ -30,8 +30,8 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
                 volatile std::sig_atomic_t& closeRequested);
 
 // The whole unattended run of the program without a window: the shell over the in-memory form
-// on the system clock, sending body; log lines are echoed to out, a failed start is reported on
-// errors. Installs the close signals. Returns the exit status: 1 when the start failed.
+// on the system clock, sending body; log lines go to out as well, a failed start and a log file
+// that is not being written are reported on errors. Installs the close signals. Returns the exit status: 1 when the start failed.
 int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors);
 
 // The program's own path, or nothing after saying on errors why it cannot be had. Both ways of
@@ -43,7 +43,8 @@ void ReportStartFailure(std::ostream& errors);
 
 // From now on SIGINT and SIGTERM set the returned flag, and blocking system calls go on after
 // them; a second signal of the same kind ends the program at once, the way out of a server that
-// never answers. SIGPIPE is ignored, so a closed standard output does not end an unattended send.
+// never answers. SIGPIPE is ignored, so a closed standard output does not end an unattended send,
+// and so is SIGXFSZ, so a log file at the file size limit does not either.
 volatile std::sig_atomic_t& InstallCloseSignals();
 
 }  // namespace quillet

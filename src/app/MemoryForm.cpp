@@ -1,7 +1,5 @@
 #include "app/MemoryForm.h"
 
-#include <ostream>
-
 namespace quillet {
 
 TMemoryForm::TMemoryForm() {
@@ -25,7 +23,6 @@ void TMemoryForm::DeleteFirstLogLine() {
 
 void TMemoryForm::AddLogLine(const std::string& line) {
   LogLines_.push_back(line);
-  if (Echo_ != nullptr) *Echo_ << line << '\n' << std::flush;
 }
 
 void TMemoryForm::SetPanelText(int index, const std::string& text) {

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <functional>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@ class TMemoryForm : public TQuilletForm {
   void SetFieldText(TSetting setting, const std::string& text) override;
   int LogLineCount() const override;
   void DeleteFirstLogLine() override;
-  // Also writes the line and a line feed to the echo stream when there is one.
   void AddLogLine(const std::string& line) override;
   void SetPanelText(int index, const std::string& text) override;
   // Calls OnProcessMessages: the only events of a form without a window are what its owner
@@ -35,9 +33,6 @@ class TMemoryForm : public TQuilletForm {
   const std::string& PanelText(int index) const;
   bool Closed() const { return Closed_; }
 
-  // Log lines are echoed to stream (flushed each time); nullptr stops the echo. Not owned.
-  void SetEcho(std::ostream* stream) { Echo_ = stream; }
-
   std::function<void(bool& canClose)> OnCloseQuery;
   std::function<void()> OnProcessMessages;
 
@@ -46,7 +41,6 @@ class TMemoryForm : public TQuilletForm {
   std::vector<std::string> LogLines_;
   std::array<std::string, StatusPanelCount> Panels_;
   bool Closed_ = false;
-  std::ostream* Echo_ = nullptr;
 };
 
 }  // namespace quillet

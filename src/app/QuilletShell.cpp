@@ -164,6 +164,8 @@ void TQuilletShell::FormCloseQuery(bool& canClose) {
 
 void TQuilletShell::idSMTPStatus(const std::string& text) { LogLine("Status : " + text); }
 
-void TQuilletShell::ApplicationEvents1Exception() { LogLine("Exception"); }
+void TQuilletShell::ApplicationEvents1Exception(const std::string& message) {
+  LogLine("Exception: " + message);
+}
 
 }  // namespace quillet

@@ -50,6 +50,8 @@ class TQuilletShell {
 
   // The activity log's one entry (see TActivityLog::LogLine).
   void LogLine(const std::string& text) { Log_.LogLine(text); }
+  // The activity log, for targets beyond the form's list and the log file.
+  TActivityLog& Log() { return Log_; }
 
   // The timer tick: status panels, a due attempt, the scheduled close. Throws what logging or
   // the form throws (the tick then ends and TickBusy is clear again); send errors never escape.
@@ -61,8 +63,9 @@ class TQuilletShell {
   void FormCloseQuery(bool& canClose);
   // The SMTP client's status events: logs "Status : " + text.
   void idSMTPStatus(const std::string& text);
-  // An error that nothing else handled reached the event loop.
-  void ApplicationEvents1Exception();
+  // An error that nothing else handled reached the event loop: logs "Exception: " + message,
+  // message being the error's own text (which never holds the password).
+  void ApplicationEvents1Exception(const std::string& message);
 
   // The program's exit status: 0 in window mode or once an attempt has succeeded, else 1.
   int ExitStatus() const { return State_.WindowMode || SentOnce_ ? 0 : 1; }

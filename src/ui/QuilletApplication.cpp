@@ -17,18 +17,25 @@ TQuilletApplication* TQuilletApplication::Instance() {
 bool TQuilletApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    HandOver(e.what());
   } catch (...) {
-    if (Handlers_.empty()) std::cerr << "quillet: an error reached the event loop\n";
-    // By index: a handler may remove a registration.
-    for (std::size_t i = 0; i < Handlers_.size(); ++i) {
-      try {
-        if (Handlers_[i]->OnException) Handlers_[i]->OnException();
-      } catch (...) {
-        // Nothing may leave notify; the handler could not even log.
-        std::cerr << "quillet: the error handler failed\n";
-      }
+    HandOver("an error of unknown kind");
+  }
+  return false;
+}
+
+void TQuilletApplication::HandOver(const std::string& message) {
+  if (Handlers_.empty())
+    std::cerr << "quillet: an error reached the event loop: " << message << '\n';
+  // By index: a handler may remove a registration.
+  for (std::size_t i = 0; i < Handlers_.size(); ++i) {
+    try {
+      if (Handlers_[i]->OnException) Handlers_[i]->OnException(message);
+    } catch (...) {
+      // Nothing may leave notify; the handler could not even log.
+      std::cerr << "quillet: the error handler failed\n";
     }
-    return false;
   }
 }
 

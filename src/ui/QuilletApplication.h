@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace quillet {
@@ -19,13 +20,14 @@ class TQuilletApplication : public QApplication {
   // The running application, or nullptr when there is none or it is a plain QApplication.
   static TQuilletApplication* Instance();
 
-  // Delivers the event; an exception that escapes the receiver goes to every registered
-  // handler's OnException (to standard error when there is none) and the event counts as not
-  // handled. No message box is shown.
+  // Delivers the event; an exception that escapes the receiver goes with its message to every
+  // registered handler's OnException (to standard error when there is none) and the event counts
+  // as not handled. No message box is shown.
   bool notify(QObject* receiver, QEvent* event) override;
 
  private:
   friend class TApplicationEvents;
+  void HandOver(const std::string& message);
   std::vector<TApplicationEvents*> Handlers_;
 };
 
@@ -38,7 +40,8 @@ class TApplicationEvents {
   TApplicationEvents(const TApplicationEvents&) = delete;
   TApplicationEvents& operator=(const TApplicationEvents&) = delete;
 
-  std::function<void()> OnException;
+  // Gets the error's message.
+  std::function<void(const std::string& message)> OnException;
 
  private:
   TQuilletApplication* Application_;

@@ -60,7 +60,9 @@ TfQuilletMain::TfQuilletMain(const TShellFactory& makeShell) {
   SetFocusOrder();
   ApplyAnchors();
 
-  ApplicationEvents1.OnException = [this] { ApplicationEvents1Exception(); };
+  ApplicationEvents1.OnException = [this](const std::string& message) {
+    ApplicationEvents1Exception(message);
+  };
   Shell_ = makeShell(*this);
 
   tmr1 = new QTimer(this);
@@ -332,6 +334,8 @@ void TfQuilletMain::FormDestroy() {
 
 void TfQuilletMain::tmr1Timer() { Shell_->tmr1Timer(); }
 
-void TfQuilletMain::ApplicationEvents1Exception() { Shell_->ApplicationEvents1Exception(); }
+void TfQuilletMain::ApplicationEvents1Exception(const std::string& message) {
+  Shell_->ApplicationEvents1Exception(message);
+}
 
 }  // namespace quillet

@@ -6,7 +6,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include <sstream>
+
 #include "FakeClock.h"
+#include "FileSizeLimit.h"
 #include "ScriptedShell.h"
 #include "TempFolder.h"
 #include "app/MemoryForm.h"
@@ -90,6 +93,29 @@ TEST_F(ActivityLog, LockedOrUnwritableFileLeavesTheLineOnScreenOnly) {
             (std::vector<std::string>{"14:05:09  while held", "14:05:10  after",
                                       "14:05:10  nowhere to go", "14:05:10  screen only"}));
   EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:10  after\r\n");
+}
+
+TEST_F(ActivityLog, FileThatCannotGrowHoldsOnlyWholeLines) {
+  folder_.Write("quillet_2501.log", "older\r\n");
+  std::ostringstream errors;
+  log_.SetErrorStream(errors);
+  std::ostringstream echo;
+  log_.AddTarget(StreamLogTarget(echo));
+  {
+    // Room for "short" and 20 bytes more: the long line goes in only in part, and is taken out.
+    test::TFileSizeLimit limit(7 + 17 + 20);
+    log_.LogLine("short");
+    log_.LogLine(std::string(40, 'x'));
+    log_.LogLine("also too long now");
+    log_.LogLine("fits");
+  }
+  EXPECT_EQ(folder_.Read("quillet_2501.log"), "older\r\n14:05:09  short\r\n14:05:09  fits\r\n");
+  EXPECT_EQ(errors.str(), "quillet: the log file " + state_.LogFileName +
+                              " is not being written: File too large\n");
+  // The other targets lose nothing.
+  EXPECT_EQ(form_.LogLines().size(), 4u);
+  EXPECT_EQ(echo.str(), "14:05:09  short\n14:05:09  " + std::string(40, 'x') +
+                            "\n14:05:09  also too long now\n14:05:09  fits\n");
 }
 
 TEST(ActivityLogMonth, RunKeepsTheFileOfTheMonthItStartedIn) {

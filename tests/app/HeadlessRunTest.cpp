@@ -69,8 +69,9 @@ class TFlakyForm : public TMemoryForm {
 
 class Headless : public ::testing::Test {
  protected:
-  void Start(const std::string& body) {
+  void Start(const std::string& body, std::ostream* echo = nullptr) {
     shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body);
+    if (echo != nullptr) shell_->Log().AddTarget(StreamLogTarget(*echo));
     ASSERT_TRUE(shell_->StartUp());
   }
   int Run() {
@@ -88,8 +89,8 @@ class Headless : public ::testing::Test {
 
 TEST_F(Headless, RunsUntilTheShellClosesAndEchoesEveryLine) {
   std::ostringstream echo;
-  form_.SetEcho(&echo);
-  Start("hello");
+  Start("hello", &echo);
+  shell_->LogLine("two\r\nlines");  // each line of a text on a line of its own
   const int status = Run();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(shell_->AttemptTimes.size(), 11u);
@@ -141,7 +142,7 @@ TEST_F(Headless, ErrorInATickIsLoggedAndTheNextTickRuns) {
   EXPECT_EQ(Run(), 0);
   const auto texts = Texts();
   ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(texts[1], "Exception");
+  EXPECT_EQ(texts[1], "Exception: status bar");
   EXPECT_EQ(texts[2], ">> Sent result = OK <<");
   EXPECT_EQ(texts[3], "---- Program closed ----");
 }

@@ -204,7 +204,13 @@ TEST_F(StartUp, SaveWithAFieldThatCannotBeStoredWritesNothing) {
   ASSERT_TRUE(shell->StartUp());
   form_.SetFieldText(TSetting::Host, "new");
   form_.SetFieldText(TSetting::Subj, "two\nlines");
-  EXPECT_THROW(shell->SaveSettings(), EProfileWriteError);
+  try {
+    shell->SaveSettings();
+    ADD_FAILURE() << "the save did not fail";
+  } catch (const EProfileWriteError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot write " + Settings() + ": the value of key \"Subj\" holds a line break");
+  }
   EXPECT_EQ(folder_.Read("quillet.Ini"), before);
 }
 
@@ -214,6 +220,7 @@ TEST_F(StartUp, FailedSaveLeavesTheFileAsItWas) {
   auto shell = Shell();
   ASSERT_TRUE(shell->StartUp());
   form_.SetFieldText(TSetting::Host, "new");
+  form_.SetFieldText(TSetting::Pass, "pw-never-shown");
 
   {  // the password cannot be protected: a file stands where the key's folder should be
     folder_.Write("no-data", "");
@@ -233,8 +240,14 @@ TEST_F(StartUp, FailedSaveLeavesTheFileAsItWas) {
     shell->SaveSettings();
     ADD_FAILURE() << "the save did not fail";
   } catch (const EProfileWriteError& e) {
-    EXPECT_EQ(std::string(e.what()), "cannot write " + Settings() + ": Permission denied");
+    // As the window and the headless loop hand it over.
+    shell->ApplicationEvents1Exception(e.what());
   }
+  ASSERT_FALSE(form_.LogLines().empty());
+  EXPECT_EQ(form_.LogLines().back(),
+            "14:05:09  Exception: cannot write " + Settings() + ": Permission denied");
+  for (const auto& line : form_.LogLines())
+    EXPECT_EQ(line.find("pw-never-shown"), std::string::npos) << line;
   EXPECT_EQ(folder_.Read("quillet.Ini"), before);
 }
 

@@ -293,7 +293,8 @@ TEST_F(MainWindow, SaveIntoAReadOnlyFolderLogsExceptionAndTheWindowStaysOpen) {
 
   const auto lines = LogList();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1].substr(8), "  Exception");
+  EXPECT_EQ(lines[1].substr(8),
+            "  Exception: cannot write " + folder_.File("quillet.Ini") + ": Permission denied");
   EXPECT_TRUE(window_->isVisible());
   EXPECT_FALSE(window_->Shell().TickBusy());
 }
