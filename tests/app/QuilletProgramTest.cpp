@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FileSizeLimit.h"
 #include "LoopbackPort.h"
 #include "ProgramFixture.h"
 #include "SmtpTestServer.h"
@@ -214,6 +215,36 @@ TEST_F(QuilletProgram, RefusedAttemptThenSigtermEndsThroughTheClose) {
             (Lines{"Status : Connecting to 127.0.0.1.",
                    "! Socket Error # 10061  Connection refused.", ">> Sent result = Error <<",
                    "---- Program closed ----"}));
+}
+
+TEST_F(QuilletProgram, LogFileThatCannotGrowKeepsWholeLinesAndTheRunGoesOn) {
+  WriteSettings(test::ClosedLoopbackPort());
+  const std::string logName = "quillet_" + startMonth_ + ".log";
+  const std::string older(1000, '-');
+  folder_.Write(logName, older + "\r\n");
+  std::unique_ptr<test::TChildProcess> run;
+  {
+    // Inherited by the program: room for its launch line (49 bytes) and not for the next one.
+    test::TFileSizeLimit limit(older.size() + 2 + 60);
+    std::signal(SIGXFSZ, SIG_DFL);  // the program must not end by it
+    run = Start({"hello"});
+  }
+  ASSERT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
+  run->Signal(SIGTERM);
+  ASSERT_TRUE(run->Wait(10000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 1);
+
+  const std::string log = folder_.Read(logName);
+  ASSERT_TRUE(log.starts_with(older + "\r\n"));
+  EXPECT_TRUE(std::regex_match(log.substr(older.size() + 2),
+                               std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}  ---- Program launched "
+                                          "[0-9-]{10} ----\r\n")))
+      << log.substr(older.size());
+  EXPECT_EQ(folder_.Read("stderr"), "quillet: the log file " + folder_.File(logName) +
+                                        " is not being written: File too large\n");
+  // Standard output has every line.
+  EXPECT_NE(Output().find("Status : Connecting to 127.0.0.1.\n"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("---- Program closed ----\n"), std::string::npos) << Output();
 }
 
 TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
