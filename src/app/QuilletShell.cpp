@@ -105,8 +105,10 @@ void TQuilletShell::ReadFileVersion() {
 }
 
 void TQuilletShell::SaveSettings() {
-  // Protect first: when that fails, the file is not touched.
-  const std::string storedPass = ProtectPassword(Form_.FieldText(TSetting::Pass));
+  // Protect first: when that fails, the file is not touched. A stored value this user cannot
+  // open stays as it was; sealing it again would make its sealed text the password.
+  const std::string pass = Form_.FieldText(TSetting::Pass);
+  const std::string storedPass = IsSealedValue(pass) ? pass : ProtectPassword(pass);
   TProfileValues values;
   for (TSetting setting : AllSettings)
     values.emplace_back(SettingKey(setting),

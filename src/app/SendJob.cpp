@@ -8,6 +8,7 @@
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "platform/Format.h"
+#include "platform/PasswordProtection.h"
 
 namespace quillet {
 namespace {
@@ -53,6 +54,13 @@ bool TSendJob::SendAttempt() {
     Log_.LogLine("! Setting Tls=\"" + State_.TlsSetting + "\" is not auto, required or off.");
     return false;
   }
+  // Never the sealed text in place of a password that cannot be opened.
+  const TStoredPassword password = OpenStoredPassword(Form_.FieldText(TSetting::Pass));
+  if (!password.Usable) {
+    Log_.LogLine("! The stored password cannot be read by this user: " + password.Problem +
+                 "; enter it again in the settings window.");
+    return false;
+  }
 
   std::string errorText;
   bool success = false;
@@ -70,7 +78,7 @@ bool TSendJob::SendAttempt() {
     idSMTP_.SetHost(Form_.FieldText(TSetting::Host));
     idSMTP_.SetPort(PortFromText(Form_.FieldText(TSetting::Port)));
     idSMTP_.SetUsername(Form_.FieldText(TSetting::User));
-    idSMTP_.SetPassword(Form_.FieldText(TSetting::Pass));
+    idSMTP_.SetPassword(password.Password);
     idSMTP_.SetTLSMode(tlsMode);
     idSMTP_.SetReadTimeout(Timeouts_.ReadMs);
     idSMTP_.SetWriteTimeout(Timeouts_.WriteMs);

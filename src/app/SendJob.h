@@ -44,8 +44,9 @@ class TSendJob {
 
   // True when the message was accepted and the connection closed without error. Never throws
   // an error of the send; logs "> Sending : " + body after the delivery and "! ..." for a
-  // failure. The connection is closed when it returns. A Tls setting that names no mode fails
-  // the attempt before anything is sent.
+  // failure. The connection is closed when it returns. A Tls setting that names no mode, or a
+  // Pass field that holds a stored password this user cannot open, fails the attempt before
+  // anything is sent.
   bool SendAttempt();
 
  private:

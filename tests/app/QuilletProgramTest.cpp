@@ -7,6 +7,7 @@
 #include <regex>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -245,6 +246,28 @@ TEST_F(QuilletProgram, LogFileThatCannotGrowKeepsWholeLinesAndTheRunGoesOn) {
   // Standard output has every line.
   EXPECT_NE(Output().find("Status : Connecting to 127.0.0.1.\n"), std::string::npos) << Output();
   EXPECT_NE(Output().find("---- Program closed ----\n"), std::string::npos) << Output();
+}
+
+TEST_F(QuilletProgram, PasswordSealedWithAnotherUsersKeyIsNeverSent) {
+  std::string foreign;
+  {
+    test::TEnvironment otherUser("XDG_DATA_HOME", folder_.File("other").c_str());
+    foreign = ProtectPassword("theirs");
+  }
+  ProtectPassword("makes this user's key");
+  test::TLoopbackListener peer;
+  folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(peer.Port()) +
+                                   "\r\nPass=" + foreign + "\r\n");
+  const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
+            (Lines{"! The stored password cannot be read by this user: it was sealed with another "
+                   "key (another user's or another machine's); enter it again in the settings "
+                   "window.",
+                   ">> Sent result = Error <<", "---- Program closed ----"}));
+  const int connection = peer.Accept(200);
+  EXPECT_EQ(connection, -1) << "the peer saw a connection";
+  if (connection >= 0) ::close(connection);
 }
 
 TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {

@@ -16,6 +16,7 @@
 #include "TestPki.h"
 #include "app/MemoryForm.h"
 #include "app/QuilletShell.h"
+#include "platform/PasswordProtection.h"
 
 namespace quillet {
 namespace {
@@ -200,6 +201,47 @@ TEST_F(SendJob, AnUnknownTlsSettingFailsEveryAttemptBeforeAnythingIsSent) {
   }
   EXPECT_EQ(server_.Sent(), "");
   EXPECT_EQ(server_.RepliesLeft(), Accepting.size());  // never even connected
+}
+
+TEST_F(SendJob, AStoredPasswordThatCannotBeOpenedFailsEveryAttemptBeforeAnythingIsSent) {
+  test::TTempFolder folder;
+  test::TEnvironment dataHome("XDG_DATA_HOME", folder.File("mine").c_str());
+  std::string foreign;
+  {
+    test::TEnvironment otherUser("XDG_DATA_HOME", folder.File("other").c_str());
+    foreign = ProtectPassword("theirs");
+  }
+  const struct {
+    std::string value;
+    std::string problem;
+  } cases[] = {
+      {foreign, "there is no key file " + folder.File("mine") + "/quillet/key"},
+      {foreign.substr(0, 20), "the stored value is damaged"},
+  };
+  Script(Accepting);
+  for (const auto& c : cases) {
+    form_.SetFieldText(TSetting::Pass, c.value);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      form_.LogLines().clear();
+      EXPECT_FALSE(shell_.SendAttempt());
+      EXPECT_EQ(Texts(), Lines{"! The stored password cannot be read by this user: " + c.problem +
+                               "; enter it again in the settings window."});
+    }
+  }
+  EXPECT_EQ(server_.Sent(), "");
+  EXPECT_EQ(server_.RepliesLeft(), Accepting.size());  // never even connected
+
+  // Once this user has a key, the value is still not theirs; a typed password goes out.
+  ProtectPassword("makes my key");
+  form_.SetFieldText(TSetting::Pass, foreign);
+  form_.LogLines().clear();
+  EXPECT_FALSE(shell_.SendAttempt());
+  EXPECT_EQ(Texts(), Lines{"! The stored password cannot be read by this user: it was sealed with "
+                           "another key (another user's or another machine's); enter it again in "
+                           "the settings window."});
+  form_.SetFieldText(TSetting::Pass, "TestPass-1");
+  EXPECT_TRUE(shell_.SendAttempt());
+  EXPECT_NE(server_.Sent().find("\r\nVGVzdFBhc3MtMQ==\r\n"), std::string::npos);
 }
 
 TEST_F(SendJob, TheTlsSettingReachesTheClient) {

@@ -124,6 +124,28 @@ TEST_F(StartUp, PasswordsThatDoNotOpenLoadAsTheyStand) {
   }
 }
 
+TEST_F(StartUp, SaveKeepsAStoredPasswordThatDoesNotOpenUntilANewOneIsTyped) {
+  std::string foreign;
+  {
+    TEnvironment otherUser("XDG_DATA_HOME", folder_.File("other").c_str());
+    foreign = ProtectPassword("theirs");
+  }
+  folder_.Write("quillet.Ini", "[Cfg]\r\nPass=" + foreign + "\r\n");
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  ASSERT_EQ(form_.FieldText(TSetting::Pass), foreign);
+  form_.SetFieldText(TSetting::Host, "saved with it");
+  shell->SaveSettings();
+  EXPECT_EQ(ReadProfileString(Settings(), "Cfg", "Pass", ""), foreign) << "not sealed again";
+  EXPECT_EQ(ReadProfileString(Settings(), "Cfg", "Host", ""), "saved with it");
+
+  form_.SetFieldText(TSetting::Pass, "typed anew");
+  shell->SaveSettings();
+  const std::string stored = ReadProfileString(Settings(), "Cfg", "Pass", "");
+  EXPECT_TRUE(IsSealedValue(stored)) << stored;
+  EXPECT_EQ(UnprotectPassword(stored), "typed anew");
+}
+
 TEST_F(StartUp, StatusPanelShowsTheVersion) {
   auto shell = Shell();
   ASSERT_TRUE(shell->StartUp());

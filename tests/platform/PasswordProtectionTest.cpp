@@ -1,6 +1,7 @@
 #include "platform/PasswordProtection.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,19 +26,42 @@ class PasswordProtection : public ::testing::Test {
   TEnvironment xdg_{"XDG_DATA_HOME", DataHome("data").c_str()};
 };
 
-TEST_F(PasswordProtection, ProtectedValueHoldsNoPlainTextAndLoadsBack) {
+// The password a stored value stands for; fails the test when it is not usable.
+std::string Opened(const std::string& stored) {
+  const TStoredPassword opened = OpenStoredPassword(stored);
+  EXPECT_TRUE(opened.Usable) << stored << ": " << opened.Problem;
+  EXPECT_EQ(opened.Problem, "");
+  return opened.Password;
+}
+
+// Why a stored value is not usable; fails the test when it is.
+std::string Problem(const std::string& stored) {
+  const TStoredPassword opened = OpenStoredPassword(stored);
+  EXPECT_FALSE(opened.Usable) << stored;
+  EXPECT_EQ(opened.Password, "");
+  return opened.Problem;
+}
+
+// The value as a program without the marker stored it.
+std::string Unmarked(const std::string& sealed) { return sealed.substr(std::strlen(SealedMarker)); }
+
+TEST_F(PasswordProtection, ProtectedValueIsMarkedHoldsNoPlainTextAndLoadsBack) {
   const std::string password = "s3cret pass\xE4word";
   const std::string stored = ProtectPassword(password);
+  ASSERT_TRUE(IsSealedValue(stored)) << stored;
   EXPECT_EQ(stored.find(password), std::string::npos);
   EXPECT_EQ(stored.find("s3cret"), std::string::npos);
-  EXPECT_EQ(stored.find_first_not_of(
+  EXPECT_EQ(Unmarked(stored).find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
             std::string::npos)
       << stored;
+  EXPECT_EQ(Opened(stored), password);
   EXPECT_EQ(UnprotectPassword(stored), password);
   // A fresh nonce each time: the same password never gives the same text.
   EXPECT_NE(ProtectPassword(password), stored);
-  EXPECT_EQ(UnprotectPassword(ProtectPassword("")), "");
+  EXPECT_EQ(Opened(ProtectPassword("")), "");
+  // Stored before the marker existed: still opened with the user's key.
+  EXPECT_EQ(Opened(Unmarked(stored)), password);
 }
 
 TEST_F(PasswordProtection, KeyIsMadeOnceInAPrivateFolder) {
@@ -52,33 +76,75 @@ TEST_F(PasswordProtection, KeyIsMadeOnceInAPrivateFolder) {
   EXPECT_EQ(keyBytes.size(), 32u);
   ProtectPassword("again");
   EXPECT_EQ(folder_.Read("data/quillet/key"), keyBytes);
-  EXPECT_EQ(UnprotectPassword(stored), "pw");
+  EXPECT_EQ(Opened(stored), "pw");
 }
 
-TEST_F(PasswordProtection, OtherValuesLoadAsTheyStand) {
+TEST_F(PasswordProtection, UnmarkedValuesArePlainPasswords) {
   const std::string values[] = {
       "hunter2", "", "not base64!", "aGVsbG8=",  // Base64, too short to be sealed
       "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB",  // Base64, not sealed
+      "{seal}x", "x{sealed}",
   };
-  for (const auto& v : values) EXPECT_EQ(UnprotectPassword(v), v) << "before any key: " << v;
+  for (const auto& v : values) EXPECT_EQ(Opened(v), v) << "before any key: " << v;
   EXPECT_FALSE(Exists(UserKeyFileName())) << "loading must not make a key";
 
-  const std::string sealed = ProtectPassword("pw");
-  for (const auto& v : values) EXPECT_EQ(UnprotectPassword(v), v) << "with a key: " << v;
-  std::string tampered = sealed;
-  tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
-  EXPECT_EQ(UnprotectPassword(tampered), tampered);
-  EXPECT_EQ(UnprotectPassword(sealed + " "), sealed + " ");
+  const std::string mine = Unmarked(ProtectPassword("pw"));
+  for (const auto& v : values) EXPECT_EQ(Opened(v), v) << "with a key: " << v;
+  xdg_.Set(DataHome("other").c_str());
+  EXPECT_EQ(Opened(mine), mine) << "no key: sealed before the marker, or a plain password";
+  ProtectPassword("makes the other key");
+  EXPECT_EQ(Opened(mine), mine) << "another key";
 }
 
-TEST_F(PasswordProtection, ValueProtectedWithAnotherKeyLoadsAsItStands) {
+TEST_F(PasswordProtection, MarkedValueThatDoesNotOpenIsNotUsable) {
   const std::string mine = ProtectPassword("pw");
+  std::string tampered = mine;
+  tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
+  const std::string anotherKey = "it was sealed with another key (another user's or another machine's)";
+  EXPECT_EQ(Problem(tampered), anotherKey);
+  EXPECT_EQ(Problem(mine + " "), "the stored value is damaged");
+  EXPECT_EQ(Problem(SealedMarker), "the stored value is damaged");
+  EXPECT_EQ(UnprotectPassword(tampered), tampered) << "the field shows it as it stands";
+
   xdg_.Set(DataHome("other").c_str());
-  EXPECT_EQ(UnprotectPassword(mine), mine) << "no key at all";
+  EXPECT_EQ(Problem(mine), "there is no key file " + DataHome("other") + "/quillet/key");
   ProtectPassword("makes the other key");
-  EXPECT_EQ(UnprotectPassword(mine), mine) << "another key";
+  EXPECT_EQ(Problem(mine), anotherKey);
   xdg_.Set(DataHome("data").c_str());
-  EXPECT_EQ(UnprotectPassword(mine), "pw");
+  EXPECT_EQ(Opened(mine), "pw");
+}
+
+TEST_F(PasswordProtection, KeyThatOthersCanGetAtIsNotUsed) {
+  const std::string mine = ProtectPassword("pw");
+  const std::string key = DataHome("data") + "/quillet/key";
+  const std::string keyFolder = DataHome("data") + "/quillet";
+  const struct {
+    const char* path;
+    mode_t mode;
+    std::string problem;
+  } cases[] = {
+      {"data/quillet/key", 0640,
+       "the key file " + key + " may be read or written by others than its owner (mode 0640)"},
+      {"data/quillet/key", 0602,
+       "the key file " + key + " may be read or written by others than its owner (mode 0602)"},
+      {"data/quillet", 0710, "others may enter the key folder " + keyFolder + " (mode 0710)"},
+      {"data/quillet", 0701, "others may enter the key folder " + keyFolder + " (mode 0701)"},
+  };
+  for (const auto& c : cases) {
+    const mode_t old = folder_.Mode(c.path);
+    ASSERT_EQ(::chmod(folder_.File(c.path).c_str(), c.mode), 0);
+    EXPECT_EQ(Problem(mine), c.problem);
+    EXPECT_EQ(Problem(Unmarked(mine)), c.problem) << "nor a value that may be sealed without a marker";
+    EXPECT_EQ(Opened("plain"), "plain") << "a plain password needs no key";
+    try {
+      ProtectPassword("topsecret");
+      ADD_FAILURE() << "sealed with a key others can get at: " << c.problem;
+    } catch (const EPasswordProtectionError& e) {
+      EXPECT_EQ(std::string(e.what()), "The password key cannot be used: " + c.problem);
+    }
+    ASSERT_EQ(::chmod(folder_.File(c.path).c_str(), old), 0);
+  }
+  EXPECT_EQ(Opened(mine), "pw");
 }
 
 TEST_F(PasswordProtection, ProtectFailsClearlyWhenNoKeyCanBeHad) {
@@ -87,8 +153,9 @@ TEST_F(PasswordProtection, ProtectFailsClearlyWhenNoKeyCanBeHad) {
   EXPECT_THROW(ProtectPassword("pw"), EPasswordProtectionError);
 
   xdg_.Set(DataHome("damaged").c_str());
-  ProtectPassword("makes the folder");
+  const std::string sealed = ProtectPassword("makes the folder");
   folder_.Write("damaged/quillet/key", "short");
+  ASSERT_EQ(::chmod(folder_.File("damaged/quillet/key").c_str(), 0600), 0);
   try {
     ProtectPassword("topsecret");
     ADD_FAILURE() << "a damaged key was used";
@@ -98,6 +165,8 @@ TEST_F(PasswordProtection, ProtectFailsClearlyWhenNoKeyCanBeHad) {
     EXPECT_EQ(message.find("topsecret"), std::string::npos) << message;
   }
   EXPECT_EQ(folder_.Read("damaged/quillet/key"), "short") << "a damaged key is never replaced";
+  EXPECT_EQ(Problem(sealed), "the key file " + DataHome("damaged") +
+                                 "/quillet/key is damaged (it holds 5 bytes, not 32)");
 }
 
 TEST(PasswordKeyFile, FollowsTheDataFolderRules) {
