@@ -55,7 +55,15 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME="$work/data" 
   "$work/quillet" Hello from Quillet || status=$?
 echo "== exit status $status"
 
-for log in "$work"/quillet_*.log; do
+# A run that could not write its log (a read-only folder, a full disk) still shows what the
+# server got.
+shopt -s nullglob
+logs=("$work"/quillet_*.log)
+shopt -u nullglob
+if ((${#logs[@]} == 0)); then
+  echo "== no log file was written"
+fi
+for log in "${logs[@]}"; do
   echo "== log file $(basename "$log")"
   cat "$log"
 done
