@@ -8,29 +8,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/AtomicFile.h"
 #include "platform/Format.h"
 
 namespace quillet {
 namespace {
 
 constexpr int LockRetryMs = 10;
-
-// Writes all of bytes; 0 when it did, else the error number of the write that failed.
-int WriteAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -31,7 +31,8 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
 
 // The whole unattended run of the program without a window: the shell over the in-memory form
 // on the system clock, sending body; log lines go to out as well, a failed start and a log file
-// that is not being written are reported on errors. Installs the close signals. Returns the exit status: 1 when the start failed.
+// that is not being written are reported on errors. Installs the close signals. Returns the exit
+// status: 1 when the start failed.
 int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors);
 
 // The program's own path, or nothing after saying on errors why it cannot be had. Both ways of

@@ -44,17 +44,8 @@ class TTempFile {
   const std::string& Name() const { return name_; }
 
   void Write(const std::string& content, mode_t mode) {
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ThrowErrno(errno, "cannot write " + name_);
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    if (const int error = WriteAll(fd_, content); error != 0)
+      ThrowErrno(error, "cannot write " + name_);
     if (::fchmod(fd_, mode) != 0) ThrowErrno(errno, "cannot set the mode of " + name_);
     if (::fsync(fd_) != 0) ThrowErrno(errno, "cannot flush " + name_);
     const int fd = fd_;
@@ -80,6 +71,19 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 std::optional<std::string> ReadFileBytes(const std::string& fileName) {
   const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace quillet {
@@ -11,6 +12,10 @@ namespace quillet {
 // The file's bytes; std::nullopt when it does not exist. Throws std::system_error on any other
 // failure (no access, a folder, a read error).
 std::optional<std::string> ReadFileBytes(const std::string& fileName);
+
+// Writes all of bytes to fd, going on after short writes and interruptions. Returns 0 when all
+// went out, else the error number of the write that failed (EIO for one that wrote nothing).
+int WriteAll(int fd, std::string_view bytes);
 
 enum class TReplaceMode {
   Replace,      // put the new file in place of any existing one

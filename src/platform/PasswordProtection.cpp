@@ -125,7 +125,8 @@ void LoadOrCreateKey(TKey& key) {
     }
     // Another process made the key first: use that one, or values it sealed would not open.
     state = LoadKey(fileName, key, problem);
-    if (state == TKeyState::Missing) problem = "the key file " + fileName + " vanished while in use";
+    if (state == TKeyState::Missing)
+      problem = "the key file " + fileName + " vanished while in use";
   }
   if (state != TKeyState::Ready)
     throw EPasswordProtectionError("The password key cannot be used: " + problem);

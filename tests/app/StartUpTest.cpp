@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -219,81 +220,76 @@ TEST_F(StartUp, TlsKeyIsReadAndKeptBySave) {
   EXPECT_EQ(folder_.Read("quillet.Ini").rfind("[Cfg]\r\nTls=off\r\nHost=new\r\n", 0), 0u);
 }
 
-TEST_F(StartUp, SaveWithAFieldThatCannotBeStoredWritesNothing) {
-  const std::string before = "[Cfg]\r\nHost=old\r\n";
-  folder_.Write("quillet.Ini", before);
-  auto shell = Shell();
-  ASSERT_TRUE(shell->StartUp());
-  form_.SetFieldText(TSetting::Host, "new");
-  form_.SetFieldText(TSetting::Subj, "two\nlines");
-  try {
-    shell->SaveSettings();
-    ADD_FAILURE() << "the save did not fail";
-  } catch (const EProfileWriteError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "cannot write " + Settings() + ": the value of key \"Subj\" holds a line break");
-  }
-  EXPECT_EQ(folder_.Read("quillet.Ini"), before);
-}
-
-TEST_F(StartUp, FailedSaveLeavesTheFileAsItWas) {
+TEST_F(StartUp, SaveThatCannotProtectThePasswordWritesNothing) {
   const std::string before = "[Cfg]\r\nHost=old\r\nPass=plain\r\n";
   folder_.Write("quillet.Ini", before);
   auto shell = Shell();
   ASSERT_TRUE(shell->StartUp());
   form_.SetFieldText(TSetting::Host, "new");
-  form_.SetFieldText(TSetting::Pass, "pw-never-shown");
-
-  {  // the password cannot be protected: a file stands where the key's folder should be
-    folder_.Write("no-data", "");
-    TEnvironment noKey("XDG_DATA_HOME", folder_.File("no-data").c_str());
-    EXPECT_THROW(shell->SaveSettings(), EPasswordProtectionError);
-    EXPECT_EQ(folder_.Read("quillet.Ini"), before);
-  }
-
-  // A read-only program folder. The key folder is made first, and open to the unprivileged user.
-  TTempFolder data;
-  ASSERT_EQ(::chmod(data.Path().c_str(), 0777), 0);
-  TEnvironment openData("XDG_DATA_HOME", data.Path().c_str());
-  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0555), 0);
-  test::TUnprivileged user;
-  if (!user.Active()) GTEST_SKIP() << "root cannot drop its rights here, so modes stop no write";
-  try {
-    shell->SaveSettings();
-    ADD_FAILURE() << "the save did not fail";
-  } catch (const EProfileWriteError& e) {
-    // As the window and the headless loop hand it over.
-    shell->ApplicationEvents1Exception(e.what());
-  }
-  ASSERT_FALSE(form_.LogLines().empty());
-  EXPECT_EQ(form_.LogLines().back(),
-            "14:05:09  Exception: cannot write " + Settings() + ": Permission denied");
-  for (const auto& line : form_.LogLines())
-    EXPECT_EQ(line.find("pw-never-shown"), std::string::npos) << line;
+  // A file stands where the key's folder should be.
+  folder_.Write("no-data", "");
+  TEnvironment noKey("XDG_DATA_HOME", folder_.File("no-data").c_str());
+  EXPECT_THROW(shell->SaveSettings(), EPasswordProtectionError);
   EXPECT_EQ(folder_.Read("quillet.Ini"), before);
 }
 
-TEST_F(StartUp, SaveThatRunsOutOfRoomLeavesEveryKeyAsItWas) {
-  // Written key by key, the first keys would fit and the later ones not.
-  const std::string before = "[Cfg]\r\nHost=old\r\nPort=25\r\n";
-  folder_.Write("quillet.Ini", before);
-  auto shell = Shell();
-  ASSERT_TRUE(shell->StartUp());
-  ProtectPassword("makes the key before the limit");
-  form_.SetFieldText(TSetting::Host, "new");
-  form_.SetFieldText(TSetting::Body, std::string(200, 'b'));
-  {
-    test::TFileSizeLimit limit(before.size() + 100);
-    try {
-      shell->SaveSettings();
-      ADD_FAILURE() << "the save did not fail";
-    } catch (const EProfileWriteError& e) {
-      EXPECT_EQ(std::string(e.what()), "cannot write " + Settings() + ": File too large");
+TEST_F(StartUp, FailedSaveChangesNothingAndItsLineNamesTheFileAndWhy) {
+  const std::string before = "[Cfg]\r\nHost=old\r\nPort=25\r\nPass=plain\r\n";
+  const struct {
+    const char* name;
+    std::string subject;
+    rlim_t fileLimit;  // 0: none
+    bool readOnlyFolder;
+    std::string reason;
+  } cases[] = {
+      {"a field that cannot be stored", "two\nlines", 0, false,
+       "the value of key \"Subj\" holds a line break"},
+      // Written key by key, the first keys would fit and the later ones not.
+      {"a file that cannot grow", "s", before.size() + 100, false, "File too large"},
+      {"a read-only folder", "s", 0, true, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write("quillet.Ini", before);
+    // A key folder of its own, open to the unprivileged user, who makes the key.
+    TTempFolder data;
+    ASSERT_EQ(::chmod(data.Path().c_str(), 0777), 0);
+    TEnvironment openData("XDG_DATA_HOME", data.Path().c_str());
+    TMemoryForm form;
+    TScriptedShell shell(form, clock_, Program(), "");
+    shell.State().LogToFile = false;
+    ASSERT_TRUE(shell.StartUp());
+    form.SetFieldText(TSetting::Host, "new");
+    form.SetFieldText(TSetting::Pass, "pw-never-shown");
+    form.SetFieldText(TSetting::Subj, c.subject);
+    form.SetFieldText(TSetting::Body, std::string(200, 'b'));
+    {
+      std::optional<test::TFileSizeLimit> limit;
+      if (c.fileLimit != 0) limit.emplace(c.fileLimit);
+      std::optional<test::TUnprivileged> user;
+      if (c.readOnlyFolder) {
+        ASSERT_EQ(::chmod(folder_.Path().c_str(), 0555), 0);
+        if (!user.emplace().Active()) {
+          GTEST_SKIP() << "root cannot drop its rights here, so modes stop no write";
+        }
+      }
+      try {
+        shell.SaveSettings();
+        ADD_FAILURE() << "the save did not fail";
+      } catch (const EProfileWriteError& e) {
+        // As the window and the headless loop hand it over.
+        shell.ApplicationEvents1Exception(e.what());
+      }
     }
+    ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+    ASSERT_FALSE(form.LogLines().empty());
+    EXPECT_EQ(form.LogLines().back(),
+              "14:05:09  Exception: cannot write " + Settings() + ": " + c.reason);
+    for (const auto& line : form.LogLines())
+      EXPECT_EQ(line.find("pw-never-shown"), std::string::npos) << line;
+    EXPECT_EQ(folder_.Read("quillet.Ini"), before);
+    EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"quillet.Ini"});
   }
-  EXPECT_EQ(folder_.Read("quillet.Ini"), before);
-  EXPECT_EQ(folder_.Entries(),
-            (std::vector<std::string>{"data", "quillet.Ini", "quillet_2501.log"}));
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ TEST_F(PasswordProtection, MarkedValueThatDoesNotOpenIsNotUsable) {
   const std::string mine = ProtectPassword("pw");
   std::string tampered = mine;
   tampered[tampered.size() / 2] = tampered[tampered.size() / 2] == 'A' ? 'B' : 'A';
-  const std::string anotherKey = "it was sealed with another key (another user's or another machine's)";
+  const std::string anotherKey =
+      "it was sealed with another key (another user's or another machine's)";
   EXPECT_EQ(Problem(tampered), anotherKey);
   EXPECT_EQ(Problem(mine + " "), "the stored value is damaged");
   EXPECT_EQ(Problem(SealedMarker), "the stored value is damaged");
@@ -134,7 +135,8 @@ TEST_F(PasswordProtection, KeyThatOthersCanGetAtIsNotUsed) {
     const mode_t old = folder_.Mode(c.path);
     ASSERT_EQ(::chmod(folder_.File(c.path).c_str(), c.mode), 0);
     EXPECT_EQ(Problem(mine), c.problem);
-    EXPECT_EQ(Problem(Unmarked(mine)), c.problem) << "nor a value that may be sealed without a marker";
+    EXPECT_EQ(Problem(Unmarked(mine)), c.problem)
+        << "nor a value that may be sealed without a marker";
     EXPECT_EQ(Opened("plain"), "plain") << "a plain password needs no key";
     try {
       ProtectPassword("topsecret");
