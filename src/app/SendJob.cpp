@@ -96,6 +96,8 @@ bool TSendJob::SendAttempt() {
     errorText = "! " + std::string(e.what());
   } catch (const EIdReadTimeout& e) {
     errorText = "! " + std::string(e.what());
+  } catch (const EIdReplyTooLong& e) {
+    errorText = "! " + std::string(e.what());
   } catch (...) {
     // Among these: the server hanging up, an over-long reply line.
     errorText = "! Else exception";

@@ -273,6 +273,55 @@ TEST(SendJobSocket, LimitsEndTheAttemptWithTheirOwnLine) {
   EXPECT_EQ(greetsOnly.Received().rfind("EHLO ", 0), 0u);
 }
 
+// Peers that keep a reply going: each ends the attempt at the (shortened) deadline or at the
+// cap, with its own line, and the next attempt follows 20 s after the first began.
+TEST(SendJobSocket, ReplyDeadlineAndCapsEndTheAttempt) {
+  auto repeat = [](const std::string& line, int n) {
+    std::string bytes;
+    for (int i = 0; i < n; ++i) bytes += line;
+    return bytes;
+  };
+  const std::string tooLong = "! Reply too long: more than 512 lines or 65536 bytes.";
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after another, 100 ms apart
+    std::string error;
+  } cases[] = {
+      // A whole greeting in 1.5 s, each byte well within the limit of one receive.
+      {"one byte at a time",
+       {"2", "2", "0", " ", "s", "l", "o", "w", " ", "p", "e", "e", "r", "\r", "\n"},
+       "! Read Timeout"},
+      {"continuation lines without end", {repeat("220-more\r\n", 5000)}, tooLong},
+      {"blank lines without end", {repeat("\r\n", 5000)}, tooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TScriptedServer server;
+    for (const auto& piece : c.pieces) server.Send(piece).Pause(100);
+    TFakeClock clock;
+    TMemoryForm form;
+    TQuilletShell shell(form, clock, "/nowhere/quillet", "hello");
+    ASSERT_TRUE(shell.StartUp());
+    shell.State().LogToFile = false;
+    shell.SendJob().SetTimeouts({300, 300, 300});
+    form.SetFieldText(TSetting::Host, "127.0.0.1");
+    form.SetFieldText(TSetting::Port, std::to_string(server.Start()));
+    clock.Advance(1500);
+    shell.tmr1Timer();
+    Lines texts = test::WithoutTimeStamps(form.LogLines());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(Lines(texts.end() - 2, texts.end()), (Lines{c.error, ">> Sent result = Error <<"}));
+    EXPECT_EQ(server.Received(), "");  // it gave up before any reply was whole
+
+    clock.Advance(19'800);  // not due yet
+    shell.tmr1Timer();
+    EXPECT_EQ(shell.State().AttemptCount, 1);
+    clock.Advance(300);
+    shell.tmr1Timer();
+    EXPECT_EQ(shell.State().AttemptCount, 2);
+  }
+}
+
 TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
   test::TTestPki pki;
   const test::TTestCert cert = pki.ServerCert("other.test");
