@@ -10,7 +10,15 @@ TIdIOHandler::~TIdIOHandler() {
   for (auto& [watcher, notify] : notifications) notify(*this);
 }
 
-void TIdIOHandler::Deactivate() { Active_ = false; }
+void TIdIOHandler::Deactivate() {
+  Active_ = false;
+  DroppedOnFailure_ = false;
+}
+
+void TIdIOHandler::DropOnFailure() {
+  Deactivate();
+  DroppedOnFailure_ = true;
+}
 
 void TIdIOHandler::ConnectTo(const std::string&, int, const std::string&, int, int, int, int) {}
 
@@ -20,7 +28,10 @@ void TIdIOHandler::StartTLS(const std::string&, int) {
 
 bool TIdIOHandler::IsLinked() { return Active_; }
 
-void TIdIOHandler::Activate() { Active_ = true; }
+void TIdIOHandler::Activate() {
+  Active_ = true;
+  DroppedOnFailure_ = false;
+}
 
 void TIdIOHandler::FreeNotification(const void* watcher, TFreeNotification notification) {
   RemoveFreeNotification(watcher);

@@ -35,6 +35,10 @@ class TIdIOHandler : public TIdComponent {
   ~TIdIOHandler() override;
 
   bool Active() const { return Active_; }
+  // The transport was closed at once by a failure (a TLS handshake or record that failed),
+  // so that nothing more could go out; the connection still reports its close. Cleared by
+  // Activate and Deactivate.
+  bool DroppedOnFailure() const { return DroppedOnFailure_; }
 
   virtual void Deactivate();
   // Connects to host:port after binding to boundIP:boundPort (or a port of the range
@@ -75,9 +79,12 @@ class TIdIOHandler : public TIdComponent {
  protected:
   // Raises EIdClosedSocket when not linked: the guard of ReceiveData and SendData.
   void CheckLinked();
+  // Deactivate, and remember that a failure did it.
+  void DropOnFailure();
 
  private:
   bool Active_ = false;
+  bool DroppedOnFailure_ = false;
   int WriteTimeout_ = 0;
   std::vector<std::pair<const void*, TFreeNotification>> FreeNotifications_;
 };

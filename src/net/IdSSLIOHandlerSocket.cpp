@@ -187,7 +187,7 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs)
 
 void TIdSSLIOHandlerSocket::Fail(const std::string& reason) {
   if (Session_) Session_->Broken = true;
-  Deactivate();
+  DropOnFailure();
   throw EIdTLSError(reason);
 }
 

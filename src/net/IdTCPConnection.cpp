@@ -185,7 +185,8 @@ void TIdTCPConnection::PollPeerClose(bool raiseWhenDisconnected) {
 }
 
 void TIdTCPConnection::CloseConnection() {
-  const bool wasConnected = IsConnected();
+  // A transport that a failure closed at once is closed here as any other, status and all.
+  const bool wasConnected = IsConnected() || (IOHandler_ && IOHandler_->DroppedOnFailure());
   if (wasConnected) {
     ReportStatus(TIdStatus::hsDisconnecting);
     DropSocket();

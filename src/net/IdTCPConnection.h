@@ -158,7 +158,8 @@ class TIdTCPConnection : public TIdComponent {
   virtual void PollPeerClose(bool raiseWhenDisconnected);
   virtual bool IsConnected();
   // "Disconnecting.", close, free an owned handler, OnDisconnected, "Disconnected."; only the
-  // release of an owned handler when not connected. Never raises.
+  // release of an owned handler when not connected (and not closed by a failure, which
+  // counts as connected here). Never raises.
   virtual void CloseConnection();
   // Closes the socket through the handler, without status events.
   virtual void DropSocket();

@@ -15,6 +15,7 @@
 #include "TempFolder.h"
 #include "TestPki.h"
 #include "app/MemoryForm.h"
+#include "net/IdStack.h"
 #include "app/QuilletShell.h"
 
 namespace quillet {
@@ -119,7 +120,13 @@ TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
       {"greeting refused", {"554 go away"}, false,
        {"Status : Disconnecting.", "Status : Disconnected.", "! go away", ""}},
       {"server hangs up after EHLO", {"220 mx", "250 mx"}, true,
-       {"Status : Disconnected.", "! Else exception"}},
+       {"Status : Disconnected.", "! Else exception: the server closed the connection."}},
+      {"421 to EHLO, then the server hangs up", {"220 mx", "421 mx closing"}, true,
+       {"Status : Disconnected.",
+        "! Else exception: the server closed the connection after reply 421."}},
+      {"reply line over the limit", {"220 mx", "250 " + std::string(16400, 'x')}, false,
+       {"Status : Disconnecting.", "Status : Disconnected.",
+        "! Else exception: reply line longer than 16384 bytes."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +140,29 @@ TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
     EXPECT_EQ(Lines(texts.end() - static_cast<long>(c.lastTexts.size()), texts.end()), c.lastTexts);
     EXPECT_FALSE(shell_.idSMTP().IsConnected());
   }
+}
+
+// Once the server has taken the message, a close that fails is no failure of the attempt:
+// a second attempt would deliver the message twice.
+TEST_F(SendJob, AFailingCloseAfterTheServerTookTheMessageIsASuccess) {
+  TMemorySmtpPeer probe(Accepting);
+  shell_.idSMTP().InstallHandler(&probe);
+  ASSERT_TRUE(shell_.SendAttempt());
+  const int quitSend = probe.SendCalls();  // the last send is the QUIT
+
+  form_.LogLines().clear();
+  TMemorySmtpPeer server(Accepting);
+  server.FailSend(quitSend, WSAECONNRESET);
+  shell_.idSMTP().InstallHandler(&server);
+  EXPECT_TRUE(shell_.SendAttempt());
+  EXPECT_EQ(server.Messages().size(), 1u);
+  EXPECT_FALSE(shell_.idSMTP().IsConnected());
+  const Lines texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(Lines(texts.end() - 2, texts.end()),
+            (Lines{"> Sending : hello world",
+                   "Status : Delivered, but the close failed: Socket Error # 10054  Connection "
+                   "reset by peer."}));
 }
 
 TEST_F(SendJob, EightBitBodyGoesAsUtf8QuotedPrintableAndIsLoggedAsTyped) {
@@ -338,10 +368,12 @@ TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
   form.SetFieldText(TSetting::Host, "localhost");
   form.SetFieldText(TSetting::Port, std::to_string(server.Start()));
   EXPECT_FALSE(shell.SendAttempt());
-  const Lines& log = form.LogLines();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].substr(10), "Status : Starting TLS.");
-  EXPECT_EQ(log.back().substr(10), "! TLS: certificate verify failed: hostname mismatch.");
+  // The close is logged as after any failure, before the failure's own line.
+  const Lines texts = test::WithoutTimeStamps(form.LogLines());
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(Lines(texts.end() - 4, texts.end()),
+            (Lines{"Status : Starting TLS.", "Status : Disconnecting.", "Status : Disconnected.",
+                   "! TLS: certificate verify failed: hostname mismatch."}));
   EXPECT_TRUE(server.WaitDone());
   EXPECT_EQ(server.Received(), "EHLO client.test\r\nSTARTTLS\r\n");  // and nothing after
   EXPECT_FALSE(shell.idSMTP().IsConnected());
