@@ -28,9 +28,13 @@ void TIdConnectThread::Execute() {
   try {
     // The numbers a connect ends with when its socket is closed or shut down under it at a
     // time-out: 10009 and 10038 for a descriptor already closed, 10054 for a connect in
-    // progress that Linux aborts on shutdown.
-    Stack().CheckSocketResult(Binding_.ConnectRemote(AF_INET),
-                              {WSAEBADF, WSAENOTSOCK, WSAECONNRESET});
+    // progress that Linux aborts on shutdown. Only then are they expected; a connect that
+    // fails with them by itself has failed.
+    const int result = Binding_.ConnectRemote(AF_INET);
+    if (Cancelled_.load(std::memory_order_acquire))
+      Stack().CheckSocketResult(result, {WSAEBADF, WSAENOTSOCK, WSAECONNRESET});
+    else
+      Stack().CheckSocketResult(result);
   } catch (const EIdSocketError& e) {
     Failed_ = true;
     FailureText_ = e.what();
@@ -107,6 +111,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int timeoutMs) {
     // connect that only starts after the close could reach a reused descriptor. A shutdown
     // ends a connect in progress, so shut down until the thread has left connect(), and
     // close the socket only then.
+    thread.Cancel();
     while (!thread.Finished()) {
       Stack().Shutdown(Binding_->OsSocket(), SHUT_RDWR);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -35,6 +35,10 @@ class TIdConnectThread {
   void Start();
   // Safe to poll from another thread while the connect runs.
   bool Finished() const { return Finished_.load(std::memory_order_acquire); }
+  // Says that the waiting side is about to shut the socket down under the connect (its limit
+  // has passed): the numbers that makes the connect end with are then no failure. Before
+  // that, the same numbers are a real failure of the connect. Call before the shutdown.
+  void Cancel() { Cancelled_.store(true, std::memory_order_release); }
   // Waits until the thread has ended.
   void WaitFor();
 
@@ -50,6 +54,7 @@ class TIdConnectThread {
   std::string FailureText_;
   int FailureNumber_ = 0;
   bool Failed_ = false;
+  std::atomic<bool> Cancelled_{false};
   std::atomic<bool> Finished_{false};
   std::thread Thread_;
 };
