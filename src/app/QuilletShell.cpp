@@ -68,7 +68,7 @@ bool TQuilletShell::StartUp() {
 
     if (!CommandLine_.empty()) {
       Form_.SetFieldText(TSetting::Body, CommandLine_);  // the field only; the file keeps its body
-      State_.NextAttemptTime = AddSeconds(State_.StartTime, FirstAttemptDelaySecs);
+      State_.NextAttemptTime = AddSeconds(Clock_.MonotonicNow(), FirstAttemptDelaySecs);
       State_.WindowMode = false;
     }
 
@@ -116,11 +116,12 @@ void TQuilletShell::SaveSettings() {
 void TQuilletShell::tmr1Timer() {
   if (TickBusy_) return;
   TTickBusyGuard busy(TickBusy_);
-  // One time for every comparison and every new time of this tick.
-  const TDateTime now = Clock_.Now();
+  // One time for every comparison and every new time of this tick, on the monotonic scale
+  // of the due times.
+  const TDateTime now = Clock_.MonotonicNow();
 
   if (IsSet(State_.StartTime))
-    Form_.SetPanelText(1, " Time from start : " + ElapsedText(now - State_.StartTime));
+    Form_.SetPanelText(1, " Time from start : " + ElapsedText(Clock_.Now() - State_.StartTime));
   Form_.SetPanelText(2, " Number of attempts : " + std::to_string(State_.AttemptCount));
 
   if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now) {
@@ -153,11 +154,11 @@ void TQuilletShell::tmr1Timer() {
   }
 }
 
-void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.Now(); }
+void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.MonotonicNow(); }
 
 void TQuilletShell::FormCloseQuery(bool& canClose) {
   if (State_.CloseTime < 0) canClose = false;
-  State_.CloseTime = Clock_.Now();
+  State_.CloseTime = Clock_.MonotonicNow();
 }
 
 void TQuilletShell::idSMTPStatus(const std::string& text) { LogLine("Status : " + text); }

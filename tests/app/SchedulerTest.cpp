@@ -221,6 +221,36 @@ TEST_F(Scheduler, PanelsShowMinutesAndSecondsFromStartAndTheAttemptsSoFar) {
   }
 }
 
+// Due times are kept on the monotonic clock: a step of the wall clock (a summer-time change, a
+// correction) neither delays nor hurries the next attempt or the close.
+TEST_F(Scheduler, WallClockStepsMoveNoDueTime) {
+  for (const int stepSeconds : {-3600, 3600}) {
+    SCOPED_TRACE(stepSeconds);
+    form_ = TMemoryForm();
+    eventRounds_.clear();
+    Start("hello");
+    AttemptsSucceedOn({2});
+    auto stepWallClock = [this, stepSeconds] {
+      clock_.Set(AddSeconds(clock_.Now(), stepSeconds));
+    };
+    stepWallClock();
+    TickFor(0.9);
+    EXPECT_EQ(shell_->AttemptTimes.size(), 0u);  // not hurried
+    TickFor(0.6);
+    EXPECT_EQ(shell_->AttemptTimes.size(), 1u);  // not delayed: due 1 s after the start
+    stepWallClock();
+    TickFor(19.5);
+    EXPECT_EQ(shell_->AttemptTimes.size(), 1u);
+    TickFor(0.6);
+    ASSERT_EQ(shell_->AttemptTimes.size(), 2u);  // 20 s after the first, and a success
+    stepWallClock();
+    TickFor(4.5);
+    EXPECT_FALSE(form_.Closed());
+    TickFor(2.0);  // due 5 s after the success, then about a second of closing
+    EXPECT_TRUE(form_.Closed());
+  }
+}
+
 TEST_F(Scheduler, AttemptLongerThanTheRetryIntervalIsFollowedOnTheNextTick) {
   Start("hello");
   shell_->Attempt = [this] {

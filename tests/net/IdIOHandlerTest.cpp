@@ -19,6 +19,7 @@ class TRecordingClock final : public TClock {
  public:
   explicit TRecordingClock(int realMs = 0) : realMs_(realMs) {}
   TDateTime Now() override { return 0; }
+  TDateTime MonotonicNow() override { return 1; }
   void Sleep(int milliseconds) override {
     sleeps.push_back(milliseconds);
     if (realMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(realMs_));
