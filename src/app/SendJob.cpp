@@ -44,6 +44,8 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
     return {true, e.what()};
   } catch (const EIdReplyTooLong& e) {
     return {true, e.what()};
+  } catch (const EIdAttemptStopped& e) {
+    return {true, e.what()};
   } catch (const EIdConnClosedGracefully&) {
     // A 421 says why (RFC 5321 section 3.8).
     if (client.LastReply().NumericCode() == 421)

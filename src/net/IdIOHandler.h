@@ -26,6 +26,17 @@ class EIdTLSError : public EIdException {
   explicit EIdTLSError(const std::string& reason) : EIdException("TLS: " + reason) {}
 };
 
+// A wait of the connection gave up because the program was asked to stop.
+class EIdAttemptStopped : public EIdException {
+ public:
+  EIdAttemptStopped() : EIdException("Attempt stopped: the program was asked to close.") {}
+};
+
+// Waits with wait(ms), which returns true once ready, in slices of at most StopCheckMs until it
+// is ready or timeoutMs (-2: no limit) has passed; false then. Raises EIdAttemptStopped as soon
+// as a stop has been requested, before the first slice too.
+bool WaitWatchingStop(int timeoutMs, const std::function<bool(int sliceMs)>& wait);
+
 class TIdIOHandler : public TIdComponent {
  public:
   using TFreeNotification = std::function<void(TIdIOHandler& freed)>;

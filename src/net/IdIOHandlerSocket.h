@@ -72,13 +72,16 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // a name), applies UseNagle, reports "Connecting to %s." with the address and connects.
   // Raises EIdSocketError (and the bind errors of the socket handle); with a limit,
   // EIdConnectTimeout after the socket is closed and the connect thread has ended, or
-  // EIdConnectException.
+  // EIdConnectException. A limited connect also ends, the same way, with EIdAttemptStopped
+  // once a stop is requested.
   void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
                  int clientPortMin, int clientPortMax, int timeoutMs) override;
   bool IsLinked() override;
+  // Raises EIdAttemptStopped once a stop is requested.
   bool WaitReadable(int timeoutMs) override;
   int ReceiveData(void* buffer, int length) override;
-  // Waits at most WriteTimeout for room; a send that gets none fails with 10060.
+  // Waits at most WriteTimeout for room; a send that gets none fails with 10060. Raises
+  // EIdAttemptStopped once a stop is requested.
   int SendData(const void* buffer, int length) override;
   // A change reaches an open socket at once.
   void SetWriteTimeout(int ms) override;

@@ -202,6 +202,27 @@ TEST_F(Scheduler, CloseButtonIsRefusedOnceAndBecomesTheCloseSequence) {
   }
 }
 
+// A close request is a stop request: an attempt that is due in the same tick as the close
+// does not start any more.
+TEST_F(Scheduler, NoAttemptStartsOnceACloseWasAsked) {
+  for (const char* body : {"hello", ""}) {
+    SCOPED_TRACE(body);
+    form_ = TMemoryForm();
+    eventRounds_.clear();
+    Start(body);
+    TickFor(0.6);
+    if (*body == '\0') shell_->Button1Click();  // "Test Send", then the close at once
+    clock_.Advance(700);  // the attempt is overdue
+    form_.Close();
+    EXPECT_FALSE(form_.Closed());
+    clock_.Advance(1);
+    TickFor(5);
+    EXPECT_TRUE(shell_->AttemptTimes.empty());
+    EXPECT_EQ(Texts().back(), "---- Program closed ----");
+    EXPECT_TRUE(form_.Closed());
+  }
+}
+
 TEST_F(Scheduler, PanelsShowMinutesAndSecondsFromStartAndTheAttemptsSoFar) {
   Start("");
   const struct {

@@ -341,7 +341,9 @@ TEST(SendJobSocket, ReplyDeadlineAndCapsEndTheAttempt) {
     Lines texts = test::WithoutTimeStamps(form.LogLines());
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(Lines(texts.end() - 2, texts.end()), (Lines{c.error, ">> Sent result = Error <<"}));
-    EXPECT_EQ(server.Received(), "");  // it gave up before any reply was whole
+    // It gave up before any reply was whole: no EHLO, at most the QUIT of the close.
+    const std::string received = server.Received();
+    EXPECT_TRUE(received.empty() || received == "QUIT\r\n") << received;
 
     clock.Advance(19'800);  // not due yet
     shell.tmr1Timer();
