@@ -136,8 +136,12 @@ bool TSendJob::SendAttempt() {
       idSMTP_.DeliverMessage(message);
       Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));
     } catch (...) {
-      // Closed before the error goes on; an error of the close replaces the first one.
-      idSMTP_.CloseSession();
+      // Closed before the error goes on. The failure that ended the delivery is the one the
+      // log must name: a QUIT that fails on a connection it broke (a reset) would hide it.
+      try {
+        idSMTP_.CloseSession();
+      } catch (...) {
+      }
       throw;
     }
     // The server has taken the message: whatever the close does now, sending it again would
