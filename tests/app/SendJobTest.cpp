@@ -262,6 +262,21 @@ TEST_F(SendJob, TheTlsSettingReachesTheClient) {
   }
 }
 
+// An unattended run to 127.0.0.1:port on the fake clock, with every limit shortened to 300 ms.
+struct TUnattendedRun {
+  explicit TUnattendedRun(int port) {
+    started = shell.StartUp();
+    shell.State().LogToFile = false;
+    shell.SendJob().SetTimeouts({300, 300, 300});
+    form.SetFieldText(TSetting::Host, "127.0.0.1");
+    form.SetFieldText(TSetting::Port, std::to_string(port));
+  }
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell{form, clock, "/nowhere/quillet", "hello"};
+  bool started = false;
+};
+
 // A silent server or a connect that hangs ends the attempt after the (here shortened) limit
 // with a line of its own; the scheduler's next attempt follows as after any failure.
 TEST(SendJobSocket, LimitsEndTheAttemptWithTheirOwnLine) {
@@ -280,14 +295,11 @@ TEST(SendJobSocket, LimitsEndTheAttemptWithTheirOwnLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TFakeClock clock;
-    TMemoryForm form;
-    TQuilletShell shell(form, clock, "/nowhere/quillet", "hello");
-    ASSERT_TRUE(shell.StartUp());
-    shell.State().LogToFile = false;
-    shell.SendJob().SetTimeouts({300, 300, 300});
-    form.SetFieldText(TSetting::Host, "127.0.0.1");
-    form.SetFieldText(TSetting::Port, std::to_string(c.port));
+    TUnattendedRun run(c.port);
+    ASSERT_TRUE(run.started);
+    TFakeClock& clock = run.clock;
+    TMemoryForm& form = run.form;
+    TQuilletShell& shell = run.shell;
     for (int attempt = 1; attempt <= 2; ++attempt) {
       clock.Advance(attempt == 1 ? 1500 : 20500);  // the first attempt is due after a second
       const auto start = std::chrono::steady_clock::now();
@@ -328,14 +340,11 @@ TEST(SendJobSocket, ReplyDeadlineAndCapsEndTheAttempt) {
     SCOPED_TRACE(c.name);
     test::TScriptedServer server;
     for (const auto& piece : c.pieces) server.Send(piece).Pause(100);
-    TFakeClock clock;
-    TMemoryForm form;
-    TQuilletShell shell(form, clock, "/nowhere/quillet", "hello");
-    ASSERT_TRUE(shell.StartUp());
-    shell.State().LogToFile = false;
-    shell.SendJob().SetTimeouts({300, 300, 300});
-    form.SetFieldText(TSetting::Host, "127.0.0.1");
-    form.SetFieldText(TSetting::Port, std::to_string(server.Start()));
+    TUnattendedRun run(server.Start());
+    ASSERT_TRUE(run.started);
+    TFakeClock& clock = run.clock;
+    TMemoryForm& form = run.form;
+    TQuilletShell& shell = run.shell;
     clock.Advance(1500);
     shell.tmr1Timer();
     Lines texts = test::WithoutTimeStamps(form.LogLines());
