@@ -16,6 +16,7 @@
 #include "TestPki.h"
 #include "app/MemoryForm.h"
 #include "net/IdStack.h"
+#include "platform/StopRequest.h"
 #include "app/QuilletShell.h"
 
 namespace quillet {
@@ -163,6 +164,24 @@ TEST_F(SendJob, AFailingCloseAfterTheServerTookTheMessageIsASuccess) {
             (Lines{"> Sending : hello world",
                    "Status : Delivered, but the close failed: Socket Error # 10054  Connection "
                    "reset by peer."}));
+}
+
+// A stop that comes once the server has the message changes nothing of that: the attempt is a
+// success; only the QUIT is left out, as for any stopped attempt.
+TEST_F(SendJob, AStopAfterTheServerTookTheMessageLeavesOutOnlyTheQuit) {
+  Script(Accepting);
+  server_.OnSent = [](test::TMemoryIOHandler&, const std::string& bytes) {
+    if (bytes == ".\r\n") RequestStop();
+  };
+  const bool sent = shell_.SendAttempt();
+  ClearStopRequest();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(server_.Messages().size(), 1u);
+  EXPECT_EQ(server_.Commands().back(), "DATA");
+  const Lines texts = Texts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(Lines(texts.end() - 3, texts.end()),
+            (Lines{"> Sending : hello world", "Status : Disconnecting.", "Status : Disconnected."}));
 }
 
 TEST_F(SendJob, EightBitBodyGoesAsUtf8QuotedPrintableAndIsLoggedAsTyped) {
