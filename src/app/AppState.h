@@ -15,7 +15,8 @@ constexpr TDateTime NotSet = -1.0;
 inline bool IsSet(TDateTime t) { return t > 0; }
 
 struct TAppState {
-  TDateTime StartTime = NotSet;        // when StartUp began
+  TDateTime StartTime = NotSet;        // when StartUp began, local wall-clock time
+  // Due times, on the clock's monotonic scale, so that wall-clock changes do not move them.
   TDateTime NextAttemptTime = NotSet;  // an attempt starts on the first tick later than this
   TDateTime CloseTime = NotSet;        // the close runs on the first tick later than this
   int32_t AttemptCount = 0;            // attempts started so far

@@ -6,13 +6,18 @@
 #include <stdexcept>
 
 #include "platform/CommandLine.h"
+#include "platform/StopRequest.h"
 
 namespace quillet {
 namespace {
 
 volatile std::sig_atomic_t CloseSignal = 0;
 
-extern "C" void OnCloseSignal(int) { CloseSignal = 1; }
+// The close request for the loop, and the stop request that ends a running attempt at once.
+extern "C" void OnCloseSignal(int) {
+  CloseSignal = 1;
+  RequestStop();
+}
 
 }  // namespace
 

@@ -42,7 +42,8 @@ std::optional<std::string> ProgramPathOrReport(std::ostream& errors);
 // Says on errors that StartUp failed, so nothing was sent.
 void ReportStartFailure(std::ostream& errors);
 
-// From now on SIGINT and SIGTERM set the returned flag, and blocking system calls go on after
+// From now on SIGINT and SIGTERM set the returned flag and request a stop (RequestStop, which
+// ends a running attempt within a moment), and blocking system calls go on after
 // them; a second signal of the same kind ends the program at once, the way out of a server that
 // never answers. SIGPIPE is ignored, so a closed standard output does not end an unattended send,
 // and so is SIGXFSZ, so a log file at the file size limit does not either.

@@ -9,6 +9,7 @@
 #include "platform/Format.h"
 #include "platform/IniProfile.h"
 #include "platform/PasswordProtection.h"
+#include "platform/StopRequest.h"
 #include "platform/VersionInfo.h"
 
 namespace quillet {
@@ -47,6 +48,9 @@ TQuilletShell::TQuilletShell(TQuilletForm& form, TClock& clock, std::string prog
   idSMTP().OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
     idSMTPStatus(text);
   };
+  // A shell is one run: a stop asked of an earlier one does not carry over. A close signal
+  // that came before it is not lost: it reaches FormCloseQuery, which asks again.
+  ClearStopRequest();
 }
 
 bool TQuilletShell::StartUp() {
@@ -68,7 +72,7 @@ bool TQuilletShell::StartUp() {
 
     if (!CommandLine_.empty()) {
       Form_.SetFieldText(TSetting::Body, CommandLine_);  // the field only; the file keeps its body
-      State_.NextAttemptTime = AddSeconds(State_.StartTime, FirstAttemptDelaySecs);
+      State_.NextAttemptTime = AddSeconds(Clock_.MonotonicNow(), FirstAttemptDelaySecs);
       State_.WindowMode = false;
     }
 
@@ -120,14 +124,16 @@ void TQuilletShell::SaveSettings() {
 void TQuilletShell::tmr1Timer() {
   if (TickBusy_) return;
   TTickBusyGuard busy(TickBusy_);
-  // One time for every comparison and every new time of this tick.
-  const TDateTime now = Clock_.Now();
+  // One time for every comparison and every new time of this tick, on the monotonic scale
+  // of the due times.
+  const TDateTime now = Clock_.MonotonicNow();
 
   if (IsSet(State_.StartTime))
-    Form_.SetPanelText(1, " Time from start : " + ElapsedText(now - State_.StartTime));
+    Form_.SetPanelText(1, " Time from start : " + ElapsedText(Clock_.Now() - State_.StartTime));
   Form_.SetPanelText(2, " Number of attempts : " + std::to_string(State_.AttemptCount));
 
-  if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now) {
+  // Once a stop has been asked for, no attempt starts, even one due in this very tick.
+  if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now && !StopRequested()) {
     State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
     ++State_.AttemptCount;
     if (SendAttempt()) {
@@ -157,11 +163,13 @@ void TQuilletShell::tmr1Timer() {
   }
 }
 
-void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.Now(); }
+void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.MonotonicNow(); }
 
 void TQuilletShell::FormCloseQuery(bool& canClose) {
+  // Whatever is running or due stops now: the window is going.
+  RequestStop();
   if (State_.CloseTime < 0) canClose = false;
-  State_.CloseTime = Clock_.Now();
+  State_.CloseTime = Clock_.MonotonicNow();
 }
 
 void TQuilletShell::idSMTPStatus(const std::string& text) { LogLine("Status : " + text); }

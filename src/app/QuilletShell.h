@@ -53,13 +53,14 @@ class TQuilletShell {
   // The activity log, for targets beyond the form's list and the log file.
   TActivityLog& Log() { return Log_; }
 
-  // The timer tick: status panels, a due attempt, the scheduled close. Throws what logging or
+  // The timer tick: status panels, a due attempt (none once a stop is requested), the
+  // scheduled close. Throws what logging or
   // the form throws (the tick then ends and TickBusy is clear again); send errors never escape.
   void tmr1Timer();
   // "Test Send": an attempt is due at once.
   void Button1Click();
   // The window's close query: refused unless a close is scheduled; either way the close is due
-  // now.
+  // now, and a stop is requested (RequestStop), so that no attempt starts any more.
   void FormCloseQuery(bool& canClose);
   // The SMTP client's status events: logs "Status : " + text.
   void idSMTPStatus(const std::string& text);

@@ -1,12 +1,14 @@
 #include "app/SendJob.h"
 
 #include <exception>
+#include <new>
 
 #include "message/IdMessage.h"
 #include "message/TextBody.h"
 #include "net/IdRFCReply.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
+#include "net/IdTCPClient.h"
 #include "platform/Format.h"
 #include "platform/PasswordProtection.h"
 
@@ -18,6 +20,60 @@ std::string ControlsToBlanks(std::string text) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 32) c = ' ';
   return text;
+}
+
+// What went wrong: the one place that maps error classes to what the log says. Errors with
+// a line of their own ("! " + their message) keep it; every other failure gets a cause in
+// plain words after "! Else exception: ", so none is left without one.
+struct TFailure {
+  bool OwnLine;
+  std::string Cause;
+};
+
+TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EIdSocketError& e) {
+    return {true, ControlsToBlanks(e.what())};
+  } catch (const EIdProtocolReplyError& e) {
+    return {true, e.what()};  // the server's lines, each with its CR LF
+  } catch (const EIdTLSError& e) {
+    return {true, ControlsToBlanks(e.what())};
+  } catch (const EIdConnectTimeout& e) {
+    return {true, e.what()};
+  } catch (const EIdReadTimeout& e) {
+    return {true, e.what()};
+  } catch (const EIdReplyTooLong& e) {
+    return {true, e.what()};
+  } catch (const EIdAttemptStopped& e) {
+    return {true, e.what()};
+  } catch (const EIdConnClosedGracefully&) {
+    // A 421 says why (RFC 5321 section 3.8).
+    if (client.LastReply().NumericCode() == 421)
+      return {false, "the server closed the connection after reply 421."};
+    return {false, "the server closed the connection."};
+  } catch (const EIdReadLnMaxLineLengthExceeded&) {
+    return {false, Format("reply line longer than %d bytes.", client.MaxLineLength())};
+  } catch (const EIdNotConnected&) {
+    return {false, "the connection is not open."};
+  } catch (const EIdClosedSocket&) {
+    return {false, "the connection was closed."};
+  } catch (const EIdAlreadyConnected&) {
+    return {false, "the connection was still open."};
+  } catch (const EIdConnectException& e) {
+    return {false, "the connect failed: " + ControlsToBlanks(e.what())};
+  } catch (const std::bad_alloc&) {
+    return {false, "out of memory."};
+  } catch (const std::exception& e) {
+    const std::string text = ControlsToBlanks(e.what());
+    return {false, text.empty() ? "an error without a description." : text};
+  } catch (...) {
+    return {false, "an error without a description."};
+  }
+}
+
+std::string ErrorLine(const TFailure& failure) {
+  return (failure.OwnLine ? "! " : "! Else exception: ") + failure.Cause;
 }
 
 }  // namespace
@@ -88,25 +144,25 @@ bool TSendJob::SendAttempt() {
       idSMTP_.DeliverMessage(message);
       Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));
     } catch (...) {
-      // Closed before the error goes on; an error of the close replaces the first one.
-      idSMTP_.CloseSession();
+      // Closed before the error goes on. The failure that ended the delivery is the one the
+      // log must name: a QUIT that fails on a connection it broke (a reset) would hide it.
+      try {
+        idSMTP_.CloseSession();
+      } catch (...) {
+      }
       throw;
     }
-    idSMTP_.CloseSession();
+    // The server has taken the message: whatever the close does now, sending it again would
+    // deliver it twice.
+    try {
+      idSMTP_.CloseSession();
+    } catch (...) {
+      Log_.LogLine("Status : Delivered, but the close failed: " +
+                   Classify(std::current_exception(), idSMTP_).Cause);
+    }
     success = true;
-  } catch (const EIdSocketError& e) {
-    errorText = "! " + ControlsToBlanks(e.what());
-  } catch (const EIdProtocolReplyError& e) {
-    errorText = "! " + std::string(e.what());
-  } catch (const EIdTLSError& e) {
-    errorText = "! " + ControlsToBlanks(e.what());
-  } catch (const EIdConnectTimeout& e) {
-    errorText = "! " + std::string(e.what());
-  } catch (const EIdReadTimeout& e) {
-    errorText = "! " + std::string(e.what());
   } catch (...) {
-    // Among these: the server hanging up, an over-long reply line.
-    errorText = "! Else exception";
+    errorText = ErrorLine(Classify(std::current_exception(), idSMTP_));
   }
   if (!errorText.empty()) Log_.LogLine(errorText);
   return success && errorText.empty();

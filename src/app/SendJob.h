@@ -18,7 +18,7 @@ constexpr int32_t DefaultSmtpPort = 25;
 // or a server that stops answering would otherwise hold an unattended run for ever.
 struct TSendTimeouts {
   int32_t ConnectMs = 30 * 1000;  // the connect, on the timed connect's thread
-  int32_t ReadMs = 60 * 1000;     // each wait for a reply line; each TLS handshake as a whole
+  int32_t ReadMs = 60 * 1000;     // each reply as a whole; each TLS handshake as a whole
   int32_t WriteMs = 60 * 1000;    // each wait for the server to take bytes
 };
 
@@ -42,11 +42,12 @@ class TSendJob {
   const TSendTimeouts& Timeouts() const { return Timeouts_; }
   void SetTimeouts(const TSendTimeouts& v) { Timeouts_ = v; }
 
-  // True when the message was accepted and the connection closed without error. Never throws
-  // an error of the send; logs "> Sending : " + body after the delivery and "! ..." for a
-  // failure. The connection is closed when it returns. A Tls setting that names no mode, or a
-  // Pass field that holds a stored password this user cannot open, fails the attempt before
-  // anything is sent.
+  // True when the server accepted the message: a close that fails after that is logged as a
+  // status line and changes nothing, since trying again would deliver it twice. Never throws
+  // an error of the send; logs "> Sending : " + body after the delivery and one "! ..." line
+  // for a failure (see README: what the log says). The connection is closed when it returns.
+  // A Tls setting that names no mode, or a Pass field that holds a stored password this user
+  // cannot open, fails the attempt before anything is sent.
   bool SendAttempt();
 
  private:

@@ -26,6 +26,17 @@ class EIdTLSError : public EIdException {
   explicit EIdTLSError(const std::string& reason) : EIdException("TLS: " + reason) {}
 };
 
+// A wait of the connection gave up because the program was asked to stop.
+class EIdAttemptStopped : public EIdException {
+ public:
+  EIdAttemptStopped() : EIdException("Attempt stopped: the program was asked to close.") {}
+};
+
+// Waits with wait(ms), which returns true once ready, in slices of at most StopCheckMs until it
+// is ready or timeoutMs (-2: no limit) has passed; false then. Raises EIdAttemptStopped as soon
+// as a stop has been requested, before the first slice too.
+bool WaitWatchingStop(int timeoutMs, const std::function<bool(int sliceMs)>& wait);
+
 class TIdIOHandler : public TIdComponent {
  public:
   using TFreeNotification = std::function<void(TIdIOHandler& freed)>;
@@ -35,6 +46,10 @@ class TIdIOHandler : public TIdComponent {
   ~TIdIOHandler() override;
 
   bool Active() const { return Active_; }
+  // The transport was closed at once by a failure (a TLS handshake or record that failed),
+  // so that nothing more could go out; the connection still reports its close. Cleared by
+  // Activate and Deactivate.
+  bool DroppedOnFailure() const { return DroppedOnFailure_; }
 
   virtual void Deactivate();
   // Connects to host:port after binding to boundIP:boundPort (or a port of the range
@@ -75,9 +90,12 @@ class TIdIOHandler : public TIdComponent {
  protected:
   // Raises EIdClosedSocket when not linked: the guard of ReceiveData and SendData.
   void CheckLinked();
+  // Deactivate, and remember that a failure did it.
+  void DropOnFailure();
 
  private:
   bool Active_ = false;
+  bool DroppedOnFailure_ = false;
   int WriteTimeout_ = 0;
   std::vector<std::pair<const void*, TFreeNotification>> FreeNotifications_;
 };

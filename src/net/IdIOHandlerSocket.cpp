@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include "platform/StopRequest.h"
+
 namespace quillet {
 namespace {
 
@@ -28,9 +30,13 @@ void TIdConnectThread::Execute() {
   try {
     // The numbers a connect ends with when its socket is closed or shut down under it at a
     // time-out: 10009 and 10038 for a descriptor already closed, 10054 for a connect in
-    // progress that Linux aborts on shutdown.
-    Stack().CheckSocketResult(Binding_.ConnectRemote(AF_INET),
-                              {WSAEBADF, WSAENOTSOCK, WSAECONNRESET});
+    // progress that Linux aborts on shutdown. Only then are they expected; a connect that
+    // fails with them by itself has failed.
+    const int result = Binding_.ConnectRemote(AF_INET);
+    if (Cancelled_.load(std::memory_order_acquire))
+      Stack().CheckSocketResult(result, {WSAEBADF, WSAENOTSOCK, WSAECONNRESET});
+    else
+      Stack().CheckSocketResult(result);
   } catch (const EIdSocketError& e) {
     Failed_ = true;
     FailureText_ = e.what();
@@ -92,27 +98,31 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int timeoutMs) {
 
   const bool unlimited = timeoutMs == -2;
   int remaining = unlimited ? ConnectStepMs + 1 : timeoutMs;
-  while (ConnectStepMs < remaining) {
+  bool stopped = StopRequested();
+  while (ConnectStepMs < remaining && !stopped) {
     Clock().Sleep(ConnectStepMs);
     remaining = unlimited ? ConnectStepMs + 1 : remaining - ConnectStepMs;
     if (thread.Finished()) {
       remaining = 0;
       break;
     }
+    stopped = StopRequested();
   }
-  Clock().Sleep(std::max(remaining, 0));
+  if (!stopped) Clock().Sleep(std::max(remaining, 0));
 
-  if (!thread.Finished()) {
+  if (stopped || !thread.Finished()) {
     // Closing a descriptor does not wake a thread blocked in connect() on Linux, and a
     // connect that only starts after the close could reach a reused descriptor. A shutdown
     // ends a connect in progress, so shut down until the thread has left connect(), and
     // close the socket only then.
+    thread.Cancel();
     while (!thread.Finished()) {
       Stack().Shutdown(Binding_->OsSocket(), SHUT_RDWR);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     thread.WaitFor();
     Deactivate();
+    if (stopped) throw EIdAttemptStopped();
     throw EIdConnectTimeout();
   }
 
@@ -128,7 +138,7 @@ bool TIdIOHandlerSocket::IsLinked() { return Binding_ && Binding_->IsOpen(); }
 
 bool TIdIOHandlerSocket::WaitReadable(int timeoutMs) {
   if (!Binding_) throw EIdConnClosedGracefully();
-  return Binding_->WaitReadable(timeoutMs);
+  return WaitWatchingStop(timeoutMs, [this](int ms) { return Binding_->WaitReadable(ms); });
 }
 
 int TIdIOHandlerSocket::ReceiveData(void* buffer, int length) {
@@ -138,11 +148,20 @@ int TIdIOHandlerSocket::ReceiveData(void* buffer, int length) {
 
 int TIdIOHandlerSocket::SendData(const void* buffer, int length) {
   CheckLinked();
-  const int sent = Binding_->SendData(buffer, length);
-  // A blocking send that ran out of its time reports "would block".
-  if (sent == -1 && WriteTimeout() > 0 && SocketLastError() == WSAEWOULDBLOCK)
-    SetSocketLastError(WSAETIMEDOUT);
-  return sent;
+  // The socket's send limit is one slice (ApplyWriteTimeout): a send that finds no room for a
+  // whole slice reports "would block", and the stop request and WriteTimeout are looked at
+  // between slices.
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (StopRequested()) throw EIdAttemptStopped();
+    const int sent = Binding_->SendData(buffer, length);
+    if (sent != -1 || SocketLastError() != WSAEWOULDBLOCK) return sent;
+    if (WriteTimeout() > 0 &&
+        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(WriteTimeout())) {
+      SetSocketLastError(WSAETIMEDOUT);
+      return -1;
+    }
+  }
 }
 
 void TIdIOHandlerSocket::SetWriteTimeout(int ms) {
@@ -151,7 +170,8 @@ void TIdIOHandlerSocket::SetWriteTimeout(int ms) {
 }
 
 void TIdIOHandlerSocket::ApplyWriteTimeout() {
-  const int ms = std::max(WriteTimeout(), 0);
+  // One slice of the wait for room; SendData counts the slices against WriteTimeout.
+  const int ms = WriteTimeout() > 0 ? std::min(WriteTimeout(), StopCheckMs) : StopCheckMs;
   const timeval limit{ms / 1000, (ms % 1000) * 1000};
   Binding_->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }

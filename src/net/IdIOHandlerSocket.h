@@ -35,6 +35,10 @@ class TIdConnectThread {
   void Start();
   // Safe to poll from another thread while the connect runs.
   bool Finished() const { return Finished_.load(std::memory_order_acquire); }
+  // Says that the waiting side is about to shut the socket down under the connect (its limit
+  // has passed): the numbers that makes the connect end with are then no failure. Before
+  // that, the same numbers are a real failure of the connect. Call before the shutdown.
+  void Cancel() { Cancelled_.store(true, std::memory_order_release); }
   // Waits until the thread has ended.
   void WaitFor();
 
@@ -50,6 +54,7 @@ class TIdConnectThread {
   std::string FailureText_;
   int FailureNumber_ = 0;
   bool Failed_ = false;
+  std::atomic<bool> Cancelled_{false};
   std::atomic<bool> Finished_{false};
   std::thread Thread_;
 };
@@ -67,13 +72,16 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // a name), applies UseNagle, reports "Connecting to %s." with the address and connects.
   // Raises EIdSocketError (and the bind errors of the socket handle); with a limit,
   // EIdConnectTimeout after the socket is closed and the connect thread has ended, or
-  // EIdConnectException.
+  // EIdConnectException. A limited connect also ends, the same way, with EIdAttemptStopped
+  // once a stop is requested.
   void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
                  int clientPortMin, int clientPortMax, int timeoutMs) override;
   bool IsLinked() override;
+  // Raises EIdAttemptStopped once a stop is requested.
   bool WaitReadable(int timeoutMs) override;
   int ReceiveData(void* buffer, int length) override;
-  // Waits at most WriteTimeout for room; a send that gets none fails with 10060.
+  // Waits at most WriteTimeout for room; a send that gets none fails with 10060. Raises
+  // EIdAttemptStopped once a stop is requested.
   int SendData(const void* buffer, int length) override;
   // A change reaches an open socket at once.
   void SetWriteTimeout(int ms) override;

@@ -187,7 +187,7 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs)
 
 void TIdSSLIOHandlerSocket::Fail(const std::string& reason) {
   if (Session_) Session_->Broken = true;
-  Deactivate();
+  DropOnFailure();
   throw EIdTLSError(reason);
 }
 
@@ -212,11 +212,14 @@ void TIdSSLIOHandlerSocket::Activate() {
 }
 
 bool TIdSSLIOHandlerSocket::WaitSocket(bool forWrite, int timeoutMs) {
-  std::vector<TSocket> list{Session_->Socket};
-  const int ready = forWrite ? Stack().WaitForSockets(nullptr, &list, nullptr, timeoutMs)
-                             : Stack().WaitForSockets(&list, nullptr, nullptr, timeoutMs);
-  Stack().CheckSocketResult(ready);
-  return ready > 0;
+  const TSocket socket = Session_->Socket;
+  return WaitWatchingStop(timeoutMs, [socket, forWrite](int ms) {
+    std::vector<TSocket> list{socket};
+    const int ready = forWrite ? Stack().WaitForSockets(nullptr, &list, nullptr, ms)
+                               : Stack().WaitForSockets(&list, nullptr, nullptr, ms);
+    Stack().CheckSocketResult(ready);
+    return ready > 0;
+  });
 }
 
 void TIdSSLIOHandlerSocket::NoteEnd(int kind) {
@@ -291,7 +294,14 @@ int TIdSSLIOHandlerSocket::SendData(const void* buffer, int length) {
       NoteEnd(kind);
       break;
     }
-    if (!WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.Left())) {
+    bool room;
+    try {
+      room = WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.Left());
+    } catch (const EIdAttemptStopped&) {
+      s.Broken = true;  // a record may be half sent
+      throw;
+    }
+    if (!room) {
       s.Broken = true;  // a record may be half sent
       SetSocketLastError(WSAETIMEDOUT);
       return -1;

@@ -53,7 +53,8 @@ class TIdSSLIOHandlerSocket : public TIdIOHandlerSocket {
   // Closes the socket without a close notice and raises EIdTLSError with the reason.
   [[noreturn]] void Fail(const std::string& reason);
   // Waits for the socket to become readable (or writable); false when timeoutMs (-2: no
-  // limit) has passed.
+  // limit) has passed. Raises EIdAttemptStopped once a stop is requested; the socket is left
+  // open then, for the connection's close.
   bool WaitSocket(bool forWrite, int timeoutMs);
   // Keeps how the session ended (an OpenSSL error kind other than "want read or write");
   // the first end found is the one kept.

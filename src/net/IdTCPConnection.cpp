@@ -16,6 +16,10 @@ TIdStack& Stack() { return *SocketStack(); }  // a connection is a component: th
 
 }  // namespace
 
+EIdReplyTooLong::EIdReplyTooLong()
+    : EIdException(Format("Reply too long: more than %d lines or %d bytes.",
+                          TIdTCPConnection::ReplyMaxLines, TIdTCPConnection::ReplyMaxBytes)) {}
+
 // --- buffers ---
 
 void TIdSimpleBuffer::Append(const void* data, int32_t count) {
@@ -67,8 +71,48 @@ void TIdManagedBuffer::Clear() {
 
 // --- connection ---
 
+class TIdTCPConnection::TReplyScope {
+ public:
+  explicit TReplyScope(TIdTCPConnection& c) : C_(c), Opened_(!c.InReply_) {
+    if (!Opened_) return;
+    C_.InReply_ = true;
+    C_.ReplyLines_ = 0;
+    C_.ReplyBytes_ = 0;
+    C_.ReplyHasDeadline_ = C_.ReadTimeout_ > 0;
+    C_.ReplyDeadline_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(C_.ReadTimeout_);
+  }
+  ~TReplyScope() {
+    if (Opened_) C_.InReply_ = false;
+  }
+  TReplyScope(const TReplyScope&) = delete;
+  TReplyScope& operator=(const TReplyScope&) = delete;
+
+ private:
+  TIdTCPConnection& C_;
+  bool Opened_;
+};
+
 TIdTCPConnection::TIdTCPConnection() {
-  PendingInput_.OnRemove = [this](int32_t count) { WorkProgress(TWorkMode::wmRead, count); };
+  PendingInput_.OnRemove = [this](int32_t count) {
+    if (InReply_) ReplyBytes_ += count;
+    WorkProgress(TWorkMode::wmRead, count);
+  };
+}
+
+int TIdTCPConnection::DefaultWaitMs() const {
+  if (InReply_ && ReplyHasDeadline_) {
+    // Rounded up, so a wait never ends before the deadline; 0 once it has passed.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        ReplyDeadline_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+  }
+  return ReadTimeout_ == 0 ? -2 : ReadTimeout_;
+}
+
+void TIdTCPConnection::CountReplyLine() {
+  if (!InReply_) return;
+  if (++ReplyLines_ > ReplyMaxLines || ReplyBytes_ > ReplyMaxBytes) throw EIdReplyTooLong();
 }
 
 TIdTCPConnection::~TIdTCPConnection() {
@@ -141,7 +185,8 @@ void TIdTCPConnection::PollPeerClose(bool raiseWhenDisconnected) {
 }
 
 void TIdTCPConnection::CloseConnection() {
-  const bool wasConnected = IsConnected();
+  // A transport that a failure closed at once is closed here as any other, status and all.
+  const bool wasConnected = IsConnected() || (IOHandler_ && IOHandler_->DroppedOnFailure());
   if (wasConnected) {
     ReportStatus(TIdStatus::hsDisconnecting);
     DropSocket();
@@ -155,7 +200,14 @@ void TIdTCPConnection::CloseConnection() {
 
 int32_t TIdTCPConnection::ReceiveChunk(bool raiseWhenDisconnected, int timeoutMs,
                                        bool raiseOnTimeout) {
-  if (timeoutMs == -1) timeoutMs = ReadTimeout_ == 0 ? -2 : ReadTimeout_;
+  if (timeoutMs == -1) {
+    timeoutMs = DefaultWaitMs();
+    // The reply's deadline has passed: bytes that keep dripping in do not buy more time.
+    if (timeoutMs == 0) {
+      if (raiseOnTimeout) throw EIdReadTimeout();
+      return -1;
+    }
+  }
   DetectPeerClose(raiseWhenDisconnected, false);
   if (!IsConnected()) {
     if (raiseWhenDisconnected) throw EIdNotConnected();
@@ -234,9 +286,12 @@ std::string TIdTCPConnection::ReadLine(int timeoutMs, int32_t maxLength) {
 }
 
 std::string TIdTCPConnection::ReadNonEmptyLine() {
+  TReplyScope reply(*this);
   std::string result;
-  for (int32_t attempts = INT32_MAX; result.empty() && attempts > 0; --attempts)
+  while (result.empty()) {  // bounded by the reply's caps
     result = Trim(ReadLine(-1, -1));
+    CountReplyLine();
+  }
   return result;
 }
 
@@ -300,6 +355,7 @@ int16_t TIdTCPConnection::ReadReply(const TIdReplyCodes& accepted) {
 }
 
 void TIdTCPConnection::ReceiveReply() {
+  TReplyScope reply(*this);
   TStringList lines;
   lines.Add(ReadNonEmptyLine());
   const std::string& first = lines[0];

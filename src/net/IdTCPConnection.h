@@ -3,6 +3,7 @@
 // lines with a length limit, exact byte counts, writes handed to the transport at once, and
 // the notice that the peer has closed. One thread uses a connection at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,12 @@ class EIdReadTimeout : public EIdException {
 class EIdReadLnMaxLineLengthExceeded : public EIdException {
  public:
   EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.") {}
+};
+
+// One reply ran past ReplyMaxLines lines or ReplyMaxBytes bytes (blank lines included).
+class EIdReplyTooLong : public EIdException {
+ public:
+  EIdReplyTooLong();
 };
 
 class EIdNoDataToRead : public EIdException {
@@ -102,6 +109,11 @@ class TIdManagedBuffer : public TIdSimpleBuffer {
 
 class TIdTCPConnection : public TIdComponent {
  public:
+  // What one reply may hold, counting the blank lines skipped before and inside it: a peer
+  // that sends lines without end must not hold the attempt or grow its memory for ever.
+  static constexpr int32_t ReplyMaxLines = 512;
+  static constexpr int32_t ReplyMaxBytes = 64 * 1024;
+
   TIdTCPConnection();
   // Closes the socket and lets go of the handler (freeing it when owned).
   ~TIdTCPConnection() override;
@@ -146,7 +158,8 @@ class TIdTCPConnection : public TIdComponent {
   virtual void PollPeerClose(bool raiseWhenDisconnected);
   virtual bool IsConnected();
   // "Disconnecting.", close, free an owned handler, OnDisconnected, "Disconnected."; only the
-  // release of an owned handler when not connected. Never raises.
+  // release of an owned handler when not connected (and not closed by a failure, which
+  // counts as connected here). Never raises.
   virtual void CloseConnection();
   // Closes the socket through the handler, without status events.
   virtual void DropSocket();
@@ -161,7 +174,8 @@ class TIdTCPConnection : public TIdComponent {
   // pieces with LastLineSplit set.
   virtual std::string ReadLine(int timeoutMs = -1, int32_t maxLength = -1);
   // ReadLine until a line is not empty once trimmed of bytes 0..32 at both ends; returns it
-  // trimmed.
+  // trimmed. Counts as one reply: ReadTimeout is a deadline for all of it, from the moment
+  // the wait starts, and the caps of a reply hold (EIdReplyTooLong).
   std::string ReadNonEmptyLine();
   // Waits until count bytes are pending and moves them into buffer.
   void ReadBytes(void* buffer, int32_t count);
@@ -198,7 +212,8 @@ class TIdTCPConnection : public TIdComponent {
   // reply already in LastReply; line-layer errors pass through and leave LastReply as it was.
   virtual int16_t ReadReply(const TIdReplyCodes& accepted);
   // Reads the lines of one reply (ReadNonEmptyLine, so trimmed and never blank) into
-  // LastReply without checking its code.
+  // LastReply without checking its code. ReadTimeout bounds the whole reply, not each
+  // receive; past ReplyMaxLines lines or ReplyMaxBytes bytes it raises EIdReplyTooLong.
   void ReceiveReply();
   // The low 16 bits of code when accepted is empty or holds them; else RaiseReplyError.
   virtual int16_t CheckReplyCode(int32_t code, const TIdReplyCodes& accepted);
@@ -219,6 +234,21 @@ class TIdTCPConnection : public TIdComponent {
   void InstallOwnedHandler(std::unique_ptr<TIdIOHandler> handler);
 
  private:
+  // Opens the budget of one reply for its lifetime (unless one is open already): its
+  // deadline and its counts of lines and bytes.
+  class TReplyScope;
+  // The wait of a receive that asked for the default limit: what is left of the reply's
+  // deadline inside a reply, else ReadTimeout (-2 for none).
+  int DefaultWaitMs() const;
+  // Counts one line of the reply; raises EIdReplyTooLong past the caps.
+  void CountReplyLine();
+
+  bool InReply_ = false;
+  bool ReplyHasDeadline_ = false;
+  std::chrono::steady_clock::time_point ReplyDeadline_;
+  int32_t ReplyLines_ = 0;
+  int64_t ReplyBytes_ = 0;
+
   TIdIOHandler* IOHandler_ = nullptr;
   std::unique_ptr<TIdIOHandler> OwnedHandler_;
   int32_t MaxLineLength_ = 16384;

@@ -83,6 +83,14 @@ TDateTime LocalNow() {
 
 TDateTime TSystemClock::Now() { return LocalNow(); }
 
+TDateTime TSystemClock::MonotonicNow() {
+  // The boot-time clock goes on while the machine sleeps, so an attempt due during a
+  // suspend is due at once after it, not that much later.
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return 1.0 + (static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9) / SecsPerDay;
+}
+
 TClock& SystemClock() {
   static TSystemClock system;
   return system;

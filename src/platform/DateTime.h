@@ -38,13 +38,20 @@ TDateTime LocalNow();
 class TClock {
  public:
   virtual ~TClock() = default;
+  // The local wall-clock date and time: for what people read (log stamps, dates).
   virtual TDateTime Now() = 0;
+  // A time in days on a scale that only moves forward, at the pace of real time, whatever
+  // happens to the wall clock (a summer-time change, a clock step): for due times. Always
+  // above 0, so it counts as a set time stamp; comparable only with values of the same clock.
+  virtual TDateTime MonotonicNow() = 0;
   virtual void Sleep(int milliseconds) = 0;
 };
 
 class TSystemClock final : public TClock {
  public:
   TDateTime Now() override;
+  // The time since boot, suspended time included, plus one day.
+  TDateTime MonotonicNow() override;
   void Sleep(int milliseconds) override;
 };
 

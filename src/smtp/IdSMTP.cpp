@@ -7,6 +7,7 @@
 #include "message/IdMessage.h"
 #include "net/IdSSLIOHandlerSocket.h"
 #include "platform/Format.h"
+#include "platform/StopRequest.h"
 
 namespace quillet {
 namespace {
@@ -155,7 +156,8 @@ bool TIdSMTP::SignIn() {
 void TIdSMTP::CloseSession() {
   std::exception_ptr quitError;
   try {
-    if (IsConnected()) WriteLine("QUIT");
+    // A stopped attempt says nothing more: the QUIT could wait as long as any other write.
+    if (IsConnected() && !StopRequested()) WriteLine("QUIT");
   } catch (...) {
     quitError = std::current_exception();
   }

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/StopRequest.h"
+
 namespace quillet {
 namespace {
 
@@ -16,6 +18,8 @@ constexpr int CloseSignals[2] = {SIGINT, SIGTERM};
 volatile std::sig_atomic_t SignalWriteFd = -1;
 
 extern "C" void WakeOnCloseSignal(int) {
+  // Ends an attempt that blocks the event loop, which would otherwise see the byte only after it.
+  RequestStop();
   const int savedErrno = errno;
   const int fd = SignalWriteFd;
   if (fd >= 0) {

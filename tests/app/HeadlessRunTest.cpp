@@ -43,6 +43,7 @@ class TBoundedClock final : public TClock {
  public:
   explicit TBoundedClock(TClock& clock) : Clock_(clock) {}
   TDateTime Now() override { return Clock_.Now(); }
+  TDateTime MonotonicNow() override { return Clock_.MonotonicNow(); }
   void Sleep(int milliseconds) override {
     if (++Sleeps_ > 100'000) throw std::logic_error("the run does not end");
     Clock_.Sleep(milliseconds);

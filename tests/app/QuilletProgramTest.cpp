@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <unistd.h>
 #include <ctime>
 #include <regex>
+#include <thread>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include "FileSizeLimit.h"
 #include "LoopbackPort.h"
 #include "ProgramFixture.h"
+#include "ScriptedServer.h"
 #include "SmtpTestServer.h"
 #include "TestPki.h"
 #include "WaitUntil.h"
@@ -73,6 +77,12 @@ class QuilletProgram : public test::TProgramFixture {
     EXPECT_TRUE(run->Wait(10000)) << Output();
     EXPECT_EQ(run->ExitStatus(), 1);
     return LogTexts();
+  }
+
+  // For a table of runs in one folder: the log files and output of the runs before are gone.
+  void ForgetEarlierRuns() {
+    for (const auto& log : LogFiles()) std::filesystem::remove(folder_.File(log));
+    std::filesystem::remove(options_.OutputFile);
   }
 
   void ExpectTextsArriveIntact(const std::string& subject, const Lines& arguments);
@@ -284,6 +294,119 @@ TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
                    "Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied", "",
                    ">> Sent result = Error <<", "---- Program closed ----"}));
   EXPECT_EQ(server.MessageCount(), 0u);
+}
+
+// Peers that break off the conversation: each failure's line says what happened.
+TEST_F(QuilletProgram, EachBrokenConversationLogsItsOwnCause) {
+  const struct {
+    const char* name;
+    std::function<void(test::TScriptedServer&)> script;
+    std::string error;
+  } cases[] = {
+      {"hang-up in the middle of a reply",
+       [](test::TScriptedServer& s) { s.Send("220-mx.test\r\n220-more to").Close(); },
+       "! Else exception: the server closed the connection."},
+      // It hangs up once the HELO that follows has come, so the client reads the end of the
+      // stream; hung up before, the HELO would meet a reset (the socket error line below).
+      {"421 to EHLO, then a hang-up",
+       [](test::TScriptedServer& s) {
+         s.Send("220 mx.test\r\n").AwaitLine().Send("421 mx.test closing\r\n").AwaitLine().Close();
+       },
+       "! Else exception: the server closed the connection after reply 421."},
+      {"over-long reply line",
+       [](test::TScriptedServer& s) { s.Send("220 " + std::string(20000, 'x') + "\r\n"); },
+       "! Else exception: reply line longer than 16384 bytes."},
+      {"reset after RCPT",
+       [](test::TScriptedServer& s) {
+         s.Send("220 mx.test\r\n").AwaitLine().Send("250 mx.test\r\n");
+         s.AwaitLine().Send("250 reset\r\n").AwaitLine().Send("250 ok\r\n").AwaitLine().Abort();
+       },
+       "! Socket Error # 10054  Connection reset by peer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TScriptedServer server;
+    c.script(server);
+    WriteSettings(server.Start());
+    ForgetEarlierRuns();
+    const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+    const auto error = std::find(texts.begin(), texts.end(), c.error);
+    ASSERT_NE(error, texts.end()) << testing::PrintToString(texts);
+    EXPECT_EQ(Lines(error, texts.end()),
+              (Lines{c.error, ">> Sent result = Error <<", "---- Program closed ----"}));
+  }
+}
+
+// A server that takes the message and then resets the connection has it: the attempt is a
+// success, and nothing is sent again.
+TEST_F(QuilletProgram, AServerThatTookTheMessageAndResetGetsItOnce) {
+  test::TScriptedServer server;
+  server.Send("220 mx.test\r\n").AwaitLine().Send("250 mx.test\r\n");
+  server.AwaitLine().Send("250 reset\r\n").AwaitLine().Send("250 ok\r\n");
+  server.AwaitLine().Send("250 ok\r\n").AwaitLine().Send("354 go ahead\r\n");
+  server.AwaitText("\r\n.\r\n").Send("250 queued\r\n").Abort();
+  WriteSettings(server.Start());
+
+  auto run = Start({"hello"});
+  ASSERT_TRUE(run->Wait(30000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 0) << Output();
+  EXPECT_TRUE(server.WaitDone());
+  EXPECT_EQ(server.Error(), "");
+  const Lines texts = LogTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "> Sending : hello"), 1) << Output();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with(">> Sent result"); }),
+            1)
+      << Output();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(Lines(texts.end() - 2, texts.end()),
+            (Lines{">> Sent result = OK <<", "---- Program closed ----"}));
+}
+
+// SIGTERM is obeyed at once: during an attempt, the wait for the server ends and the program
+// closes; between attempts, no attempt starts any more.
+TEST_F(QuilletProgram, SigtermEndsTheRunWithoutAnotherConnection) {
+  const std::string stopped = "! Attempt stopped: the program was asked to close.";
+  const struct {
+    const char* name;
+    bool hangUpFirst;  // the server hangs up, so the signal comes between attempts
+    Lines lastTexts;
+  } cases[] = {
+      {"during an attempt", false,
+       {"Status : Connected.", "Status : Disconnecting.", "Status : Disconnected.", stopped,
+        ">> Sent result = Error <<", "---- Program closed ----"}},
+      {"between attempts", true,
+       {"Status : Disconnected.", "! Else exception: the server closed the connection.",
+        ">> Sent result = Error <<", "---- Program closed ----"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TLoopbackListener server;  // the connection waits in its backlog: a silent server
+    WriteSettings(server.Port());
+    ForgetEarlierRuns();
+    auto run = Start({"hello"});
+    ASSERT_TRUE(WaitForOutput("Status : Connected.")) << Output();
+    if (c.hangUpFirst) {
+      ::close(server.Accept());
+      ASSERT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the wait for a reply
+    }
+    run->Signal(SIGTERM);
+    EXPECT_TRUE(WaitForOutput("---- Program closed ----", 2000)) << Output();
+    ASSERT_TRUE(run->Wait(10000)) << Output();
+    EXPECT_EQ(run->ExitStatus(), 1);
+    const Lines texts = LogTexts();
+    ASSERT_GE(texts.size(), c.lastTexts.size());
+    EXPECT_EQ(Lines(texts.end() - static_cast<long>(c.lastTexts.size()), texts.end()),
+              c.lastTexts);
+    if (!c.hangUpFirst) {
+      const int first = server.Accept(1000);
+      EXPECT_GE(first, 0);
+      ::close(first);
+    }
+    EXPECT_EQ(server.Accept(300), -1) << "a second connection";
+  }
 }
 
 TEST_F(QuilletProgram, WithoutABodyItSaysWhyAndEnds) {

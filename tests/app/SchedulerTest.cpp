@@ -202,6 +202,27 @@ TEST_F(Scheduler, CloseButtonIsRefusedOnceAndBecomesTheCloseSequence) {
   }
 }
 
+// A close request is a stop request: an attempt that is due in the same tick as the close
+// does not start any more.
+TEST_F(Scheduler, NoAttemptStartsOnceACloseWasAsked) {
+  for (const char* body : {"hello", ""}) {
+    SCOPED_TRACE(body);
+    form_ = TMemoryForm();
+    eventRounds_.clear();
+    Start(body);
+    TickFor(0.6);
+    if (*body == '\0') shell_->Button1Click();  // "Test Send", then the close at once
+    clock_.Advance(700);  // the attempt is overdue
+    form_.Close();
+    EXPECT_FALSE(form_.Closed());
+    clock_.Advance(1);
+    TickFor(5);
+    EXPECT_TRUE(shell_->AttemptTimes.empty());
+    EXPECT_EQ(Texts().back(), "---- Program closed ----");
+    EXPECT_TRUE(form_.Closed());
+  }
+}
+
 TEST_F(Scheduler, PanelsShowMinutesAndSecondsFromStartAndTheAttemptsSoFar) {
   Start("");
   const struct {
@@ -218,6 +239,36 @@ TEST_F(Scheduler, PanelsShowMinutesAndSecondsFromStartAndTheAttemptsSoFar) {
     shell_->tmr1Timer();
     EXPECT_EQ(form_.PanelText(1), c.panel) << c.elapsedMs;
     EXPECT_EQ(form_.PanelText(2), " Number of attempts : 0");
+  }
+}
+
+// Due times are kept on the monotonic clock: a step of the wall clock (a summer-time change, a
+// correction) neither delays nor hurries the next attempt or the close.
+TEST_F(Scheduler, WallClockStepsMoveNoDueTime) {
+  for (const int stepSeconds : {-3600, 3600}) {
+    SCOPED_TRACE(stepSeconds);
+    form_ = TMemoryForm();
+    eventRounds_.clear();
+    Start("hello");
+    AttemptsSucceedOn({2});
+    auto stepWallClock = [this, stepSeconds] {
+      clock_.Set(AddSeconds(clock_.Now(), stepSeconds));
+    };
+    stepWallClock();
+    TickFor(0.9);
+    EXPECT_EQ(shell_->AttemptTimes.size(), 0u);  // not hurried
+    TickFor(0.6);
+    EXPECT_EQ(shell_->AttemptTimes.size(), 1u);  // not delayed: due 1 s after the start
+    stepWallClock();
+    TickFor(19.5);
+    EXPECT_EQ(shell_->AttemptTimes.size(), 1u);
+    TickFor(0.6);
+    ASSERT_EQ(shell_->AttemptTimes.size(), 2u);  // 20 s after the first, and a success
+    stepWallClock();
+    TickFor(4.5);
+    EXPECT_FALSE(form_.Closed());
+    TickFor(2.0);  // due 5 s after the success, then about a second of closing
+    EXPECT_TRUE(form_.Closed());
   }
 }
 

@@ -15,6 +15,8 @@
 #include "TempFolder.h"
 #include "TestPki.h"
 #include "app/MemoryForm.h"
+#include "net/IdStack.h"
+#include "platform/StopRequest.h"
 #include "app/QuilletShell.h"
 #include "platform/PasswordProtection.h"
 
@@ -120,7 +122,13 @@ TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
       {"greeting refused", {"554 go away"}, false,
        {"Status : Disconnecting.", "Status : Disconnected.", "! go away", ""}},
       {"server hangs up after EHLO", {"220 mx", "250 mx"}, true,
-       {"Status : Disconnected.", "! Else exception"}},
+       {"Status : Disconnected.", "! Else exception: the server closed the connection."}},
+      {"421 to EHLO, then the server hangs up", {"220 mx", "421 mx closing"}, true,
+       {"Status : Disconnected.",
+        "! Else exception: the server closed the connection after reply 421."}},
+      {"reply line over the limit", {"220 mx", "250 " + std::string(16400, 'x')}, false,
+       {"Status : Disconnecting.", "Status : Disconnected.",
+        "! Else exception: reply line longer than 16384 bytes."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +142,47 @@ TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
     EXPECT_EQ(Lines(texts.end() - static_cast<long>(c.lastTexts.size()), texts.end()), c.lastTexts);
     EXPECT_FALSE(shell_.idSMTP().IsConnected());
   }
+}
+
+// Once the server has taken the message, a close that fails is no failure of the attempt:
+// a second attempt would deliver the message twice.
+TEST_F(SendJob, AFailingCloseAfterTheServerTookTheMessageIsASuccess) {
+  TMemorySmtpPeer probe(Accepting);
+  shell_.idSMTP().InstallHandler(&probe);
+  ASSERT_TRUE(shell_.SendAttempt());
+  const int quitSend = probe.SendCalls();  // the last send is the QUIT
+
+  form_.LogLines().clear();
+  TMemorySmtpPeer server(Accepting);
+  server.FailSend(quitSend, WSAECONNRESET);
+  shell_.idSMTP().InstallHandler(&server);
+  EXPECT_TRUE(shell_.SendAttempt());
+  EXPECT_EQ(server.Messages().size(), 1u);
+  EXPECT_FALSE(shell_.idSMTP().IsConnected());
+  const Lines texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(Lines(texts.end() - 2, texts.end()),
+            (Lines{"> Sending : hello world",
+                   "Status : Delivered, but the close failed: Socket Error # 10054  Connection "
+                   "reset by peer."}));
+}
+
+// A stop that comes once the server has the message changes nothing of that: the attempt is a
+// success; only the QUIT is left out, as for any stopped attempt.
+TEST_F(SendJob, AStopAfterTheServerTookTheMessageLeavesOutOnlyTheQuit) {
+  Script(Accepting);
+  server_.OnSent = [](test::TMemoryIOHandler&, const std::string& bytes) {
+    if (bytes == ".\r\n") RequestStop();
+  };
+  const bool sent = shell_.SendAttempt();
+  ClearStopRequest();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(server_.Messages().size(), 1u);
+  EXPECT_EQ(server_.Commands().back(), "DATA");
+  const Lines texts = Texts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(Lines(texts.end() - 3, texts.end()),
+            (Lines{"> Sending : hello world", "Status : Disconnecting.", "Status : Disconnected."}));
 }
 
 TEST_F(SendJob, EightBitBodyGoesAsUtf8QuotedPrintableAndIsLoggedAsTyped) {
@@ -274,6 +323,21 @@ TEST_F(SendJob, TheTlsSettingReachesTheClient) {
   }
 }
 
+// An unattended run to 127.0.0.1:port on the fake clock, with every limit shortened to 300 ms.
+struct TUnattendedRun {
+  explicit TUnattendedRun(int port) {
+    started = shell.StartUp();
+    shell.State().LogToFile = false;
+    shell.SendJob().SetTimeouts({300, 300, 300});
+    form.SetFieldText(TSetting::Host, "127.0.0.1");
+    form.SetFieldText(TSetting::Port, std::to_string(port));
+  }
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell{form, clock, "/nowhere/quillet", "hello"};
+  bool started = false;
+};
+
 // A silent server or a connect that hangs ends the attempt after the (here shortened) limit
 // with a line of its own; the scheduler's next attempt follows as after any failure.
 TEST(SendJobSocket, LimitsEndTheAttemptWithTheirOwnLine) {
@@ -292,14 +356,11 @@ TEST(SendJobSocket, LimitsEndTheAttemptWithTheirOwnLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TFakeClock clock;
-    TMemoryForm form;
-    TQuilletShell shell(form, clock, "/nowhere/quillet", "hello");
-    ASSERT_TRUE(shell.StartUp());
-    shell.State().LogToFile = false;
-    shell.SendJob().SetTimeouts({300, 300, 300});
-    form.SetFieldText(TSetting::Host, "127.0.0.1");
-    form.SetFieldText(TSetting::Port, std::to_string(c.port));
+    TUnattendedRun run(c.port);
+    ASSERT_TRUE(run.started);
+    TFakeClock& clock = run.clock;
+    TMemoryForm& form = run.form;
+    TQuilletShell& shell = run.shell;
     for (int attempt = 1; attempt <= 2; ++attempt) {
       clock.Advance(attempt == 1 ? 1500 : 20500);  // the first attempt is due after a second
       const auto start = std::chrono::steady_clock::now();
@@ -313,6 +374,54 @@ TEST(SendJobSocket, LimitsEndTheAttemptWithTheirOwnLine) {
     }
   }
   EXPECT_EQ(greetsOnly.Received().rfind("EHLO ", 0), 0u);
+}
+
+// Peers that keep a reply going: each ends the attempt at the (shortened) deadline or at the
+// cap, with its own line, and the next attempt follows 20 s after the first began.
+TEST(SendJobSocket, ReplyDeadlineAndCapsEndTheAttempt) {
+  auto repeat = [](const std::string& line, int n) {
+    std::string bytes;
+    for (int i = 0; i < n; ++i) bytes += line;
+    return bytes;
+  };
+  const std::string tooLong = "! Reply too long: more than 512 lines or 65536 bytes.";
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;  // sent one after another, 100 ms apart
+    std::string error;
+  } cases[] = {
+      // A whole greeting in 1.5 s, each byte well within the limit of one receive.
+      {"one byte at a time",
+       {"2", "2", "0", " ", "s", "l", "o", "w", " ", "p", "e", "e", "r", "\r", "\n"},
+       "! Read Timeout"},
+      {"continuation lines without end", {repeat("220-more\r\n", 5000)}, tooLong},
+      {"blank lines without end", {repeat("\r\n", 5000)}, tooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TScriptedServer server;
+    for (const auto& piece : c.pieces) server.Send(piece).Pause(100);
+    TUnattendedRun run(server.Start());
+    ASSERT_TRUE(run.started);
+    TFakeClock& clock = run.clock;
+    TMemoryForm& form = run.form;
+    TQuilletShell& shell = run.shell;
+    clock.Advance(1500);
+    shell.tmr1Timer();
+    Lines texts = test::WithoutTimeStamps(form.LogLines());
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(Lines(texts.end() - 2, texts.end()), (Lines{c.error, ">> Sent result = Error <<"}));
+    // It gave up before any reply was whole: no EHLO, at most the QUIT of the close.
+    const std::string received = server.Received();
+    EXPECT_TRUE(received.empty() || received == "QUIT\r\n") << received;
+
+    clock.Advance(19'800);  // not due yet
+    shell.tmr1Timer();
+    EXPECT_EQ(shell.State().AttemptCount, 1);
+    clock.Advance(300);
+    shell.tmr1Timer();
+    EXPECT_EQ(shell.State().AttemptCount, 2);
+  }
 }
 
 TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
@@ -331,10 +440,12 @@ TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
   form.SetFieldText(TSetting::Host, "localhost");
   form.SetFieldText(TSetting::Port, std::to_string(server.Start()));
   EXPECT_FALSE(shell.SendAttempt());
-  const Lines& log = form.LogLines();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].substr(10), "Status : Starting TLS.");
-  EXPECT_EQ(log.back().substr(10), "! TLS: certificate verify failed: hostname mismatch.");
+  // The close is logged as after any failure, before the failure's own line.
+  const Lines texts = test::WithoutTimeStamps(form.LogLines());
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(Lines(texts.end() - 4, texts.end()),
+            (Lines{"Status : Starting TLS.", "Status : Disconnecting.", "Status : Disconnected.",
+                   "! TLS: certificate verify failed: hostname mismatch."}));
   EXPECT_TRUE(server.WaitDone());
   EXPECT_EQ(server.Received(), "EHLO client.test\r\nSTARTTLS\r\n");  // and nothing after
   EXPECT_FALSE(shell.idSMTP().IsConnected());

@@ -19,6 +19,7 @@ class TRecordingClock final : public TClock {
  public:
   explicit TRecordingClock(int realMs = 0) : realMs_(realMs) {}
   TDateTime Now() override { return 0; }
+  TDateTime MonotonicNow() override { return 1; }
   void Sleep(int milliseconds) override {
     sleeps.push_back(milliseconds);
     if (realMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(realMs_));
@@ -178,33 +179,38 @@ TEST(IdIOHandlerSocket, TimedConnectFailures) {
   }
 }
 
-// The number Linux gives a connect whose socket is shut down under it must count as the
-// end of a timed-out connect, not as a failure of the thread.
-TEST(IdConnectThread, ShutdownUnderABlockedConnectIsNoFailure) {
+// The number Linux gives a connect whose socket is shut down under it counts as the end of a
+// timed-out connect only when the time-out did it; otherwise it is the connect's own failure,
+// which must not pass for a connection.
+TEST(IdConnectThread, ShutdownUnderABlockedConnectIsAFailureUnlessCancelled) {
   TIdComponent user;  // keeps the socket stack
   test::TFullBacklogListener hanging;
-  TIdSocketHandle handle;
-  handle.OpenHandleSocket(SOCK_STREAM, 0);
-  handle.SetRemote("127.0.0.1", hanging.Port());
-  TIdConnectThread thread(handle);
-  thread.Start();
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+    TIdSocketHandle handle;
+    handle.OpenHandleSocket(SOCK_STREAM, 0);
+    handle.SetRemote("127.0.0.1", hanging.Port());
+    TIdConnectThread thread(handle);
+    thread.Start();
 
-  tcp_info info{};
-  for (int i = 0; i < 400 && info.tcpi_state != TCP_SYN_SENT; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    socklen_t len = sizeof info;
-    getsockopt(handle.OsSocket(), IPPROTO_TCP, TCP_INFO, &info, &len);
+    tcp_info info{};
+    for (int i = 0; i < 400 && info.tcpi_state != TCP_SYN_SENT; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      socklen_t len = sizeof info;
+      getsockopt(handle.OsSocket(), IPPROTO_TCP, TCP_INFO, &info, &len);
+    }
+    ASSERT_EQ(info.tcpi_state, TCP_SYN_SENT);
+    EXPECT_FALSE(thread.Finished());
+
+    if (cancelled) thread.Cancel();
+    shutdown(handle.OsSocket(), SHUT_RDWR);
+    thread.WaitFor();
+    EXPECT_TRUE(thread.Finished());
+    EXPECT_EQ(thread.Failed(), !cancelled);
+    EXPECT_EQ(thread.FailureNumber(), cancelled ? 0 : WSAECONNRESET);
+    EXPECT_EQ(thread.FailureText().rfind("Socket Error # 10054", 0) == 0, !cancelled)
+        << thread.FailureText();
   }
-  ASSERT_EQ(info.tcpi_state, TCP_SYN_SENT);
-  EXPECT_FALSE(thread.Finished());
-
-  shutdown(handle.OsSocket(), SHUT_RDWR);
-  thread.WaitFor();
-  EXPECT_TRUE(thread.Finished());
-  EXPECT_FALSE(thread.Failed());
-  EXPECT_EQ(thread.FailureText(), "");
-  EXPECT_EQ(thread.FailureNumber(), 0);
-  EXPECT_EQ(SocketStack()->LastErrorNumber, WSAECONNRESET);
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "net/IdTCPClient.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "LoopbackPort.h"
 #include "ScriptedServer.h"
+#include "StopLater.h"
 #include "net/IdIOHandlerSocket.h"
+#include "net/IdSSLIOHandlerSocket.h"
 #include "net/IdStack.h"
 
 namespace quillet {
@@ -167,6 +171,49 @@ TEST_F(Client, TimedConnectToAPeerThatNeverAnswers) {
   client.ConnectToHost(1000);
   EXPECT_EQ(client.IOHandler(), handler);
   EXPECT_TRUE(client.IsConnected());
+}
+
+// Every wait of a connection also watches the stop request, so a stop ends it within a moment
+// however long its own limit (here 30 s) would let it wait.
+TEST_F(Client, AStopRequestEndsEveryWait) {
+  test::TFullBacklogListener hanging;
+  test::TLoopbackListener silent;  // takes the connection, never says or reads anything
+  const std::string big(16 << 20, 'x');  // more than the socket buffers hold
+  const struct {
+    const char* name;
+    int port;
+    std::function<void(TIdTCPClient&)> wait;
+  } cases[] = {
+      {"connect", hanging.Port(), [](TIdTCPClient&) {}},
+      {"reply", silent.Port(), [](TIdTCPClient& c) { c.ReceiveReply(); }},
+      {"write", silent.Port(), [&big](TIdTCPClient& c) { c.WriteText(big); }},
+      {"TLS handshake", silent.Port(),
+       [](TIdTCPClient& c) { c.IOHandler()->StartTLS("localhost", 30000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIdTCPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(c.port);
+    client.SetReadTimeout(30000);
+    client.SetWriteTimeout(30000);
+    auto tls = std::make_unique<TIdSSLIOHandlerSocket>();
+    client.InstallHandler(tls.get());
+    const auto start = std::chrono::steady_clock::now();
+    {
+      test::TStopLater stop(200);
+      try {
+        client.ConnectToHost(30000);
+        c.wait(client);
+        ADD_FAILURE() << "not stopped";
+      } catch (const EIdAttemptStopped& e) {
+        EXPECT_STREQ(e.what(), "Attempt stopped: the program was asked to close.");
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    client.CloseConnection();
+    EXPECT_FALSE(tls->IsLinked());
+  }
 }
 
 }  // namespace

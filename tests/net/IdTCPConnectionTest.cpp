@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "MemoryIOHandler.h"
+#include "ScriptedServer.h"
 #include "TempFolder.h"
 #include "net/IdStack.h"
+#include "net/IdTCPClient.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 
@@ -281,6 +283,70 @@ TEST_F(Connection, ReadNonEmptyLineSkipsBlankLinesAndTrims) {
   peer.AddInput("\r\n   \r\n\t 250 OK \r\nnext\r\n");
   EXPECT_EQ(conn.ReadNonEmptyLine(), "250 OK");
   EXPECT_EQ(conn.ReadLine(), "next");
+}
+
+// A reply may not run on without end: its lines and bytes are capped, blank lines counted too.
+TEST_F(Connection, ReplyCaps) {
+  auto lines = [](const std::string& line, int n) {
+    std::string bytes;
+    for (int i = 0; i < n; ++i) bytes += line;
+    return bytes;
+  };
+  const std::string wide = "250-" + Repeat('x', 16000) + "\r\n";  // under the line limit
+  const struct {
+    const char* name;
+    std::string input;
+    bool tooLong;
+  } cases[] = {
+      {"512 lines", lines("250-a\r\n", 511) + "250 end\r\n", false},
+      {"513 lines", lines("250-a\r\n", 512) + "250 end\r\n", true},
+      {"continuation lines without end", lines("250-a\r\n", 5000), true},
+      {"blank lines before the reply", lines("\r\n", 512) + "250 ok\r\n", true},
+      {"blank lines inside the reply", "250-a\r\n" + lines(" \r\n", 600), true},
+      {"64 KiB", lines(wide, 4) + "250 end\r\n", false},
+      {"over 64 KiB", lines(wide, 5) + "250 end\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryIOHandler p;
+    p.AddInput("220 before\r\n" + c.input);
+    conn.InstallHandler(&p);
+    conn.ResetInput();
+    conn.ReceiveReply();
+    if (c.tooLong) {
+      try {
+        conn.ReceiveReply();
+        ADD_FAILURE();
+      } catch (const EIdReplyTooLong& e) {
+        EXPECT_STREQ(e.what(), "Reply too long: more than 512 lines or 65536 bytes.");
+      }
+      EXPECT_EQ(conn.LastReply().NumericCode(), 220);  // the previous reply is kept
+    } else {
+      conn.ReceiveReply();
+      EXPECT_EQ(conn.LastReply().NumericCode(), 250);
+      const TStringList& text = conn.LastReply().Text();
+      EXPECT_EQ(text[text.Count() - 1], "end");
+    }
+    conn.InstallHandler(nullptr);
+  }
+}
+
+// ReadTimeout is a deadline for the whole reply: a peer that sends a byte now and then, each
+// well within the limit, still runs out of it.
+TEST(IdTCPConnectionSocket, ReplyDeadlineCoversEveryReceiveOfTheReply) {
+  test::TScriptedServer server;
+  server.Send("220 ok\r\n");
+  for (char c : std::string("250 slow greeting\r\n")) server.Send(std::string(1, c)).Pause(100);
+  TIdTCPClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(server.Start());
+  client.SetReadTimeout(500);
+  client.ConnectToHost();
+  client.ReceiveReply();  // the first reply comes at once
+  EXPECT_EQ(client.LastReply().NumericCode(), 220);
+  EXPECT_THROW(client.ReceiveReply(), EIdReadTimeout);
+  EXPECT_EQ(client.LastReply().NumericCode(), 220);
+  client.CloseConnection();
 }
 
 TEST_F(Connection, ReadBytesWaitsForTheWholeCount) {

@@ -54,5 +54,15 @@ TEST(DateTime, SystemClockIsNearTheSystemTime) {
   EXPECT_LT(now, EncodeDate(2100, 1, 1));
 }
 
+// The monotonic side counts as a set time stamp, never goes back, and keeps pace with a sleep.
+TEST(DateTime, SystemClockMonotonicSideMovesOnlyForward) {
+  TSystemClock clock;
+  const TDateTime before = clock.MonotonicNow();
+  EXPECT_GT(before, 1.0);
+  clock.Sleep(20);
+  const TDateTime after = clock.MonotonicNow();
+  EXPECT_GE((after - before) * SecsPerDay, 0.020);
+}
+
 }  // namespace
 }  // namespace quillet

@@ -439,7 +439,8 @@ TEST_F(Session, AFailedTLSStartSendsNothingMore) {
     }
     EXPECT_EQ(peer.Sent(), c.sent) << c.name;  // no QUIT in the clear
     EXPECT_FALSE(smtp.IsConnected()) << c.name;
-    EXPECT_EQ(events, Lines{"Connected."}) << c.name;
+    // Closed as after any failure, only without the QUIT.
+    EXPECT_EQ(events, (Lines{"Connected.", "Disconnecting.", "Disconnected."})) << c.name;
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// A clock that only moves when told to: Sleep advances it at once.
+// A clock that only moves when told to: Sleep advances it at once. Its monotonic side starts
+// at the same value as its wall clock and moves with it, except that Set moves the wall clock
+// alone (a clock step or a summer-time change).
 
 #include "platform/DateTime.h"
 
@@ -7,14 +9,21 @@ namespace quillet::test {
 
 class TFakeClock final : public TClock {
  public:
-  explicit TFakeClock(TDateTime start = EncodeDateTime(2026, 12, 14, 9, 0, 0, 0)) : now_(start) {}
+  explicit TFakeClock(TDateTime start = EncodeDateTime(2026, 12, 14, 9, 0, 0, 0))
+      : now_(start), monotonic_(start) {}
   TDateTime Now() override { return now_; }
+  TDateTime MonotonicNow() override { return monotonic_; }
   void Sleep(int milliseconds) override { Advance(milliseconds); }
-  void Advance(int milliseconds) { now_ = AddSeconds(now_, milliseconds / 1000.0); }
+  void Advance(int milliseconds) {
+    now_ = AddSeconds(now_, milliseconds / 1000.0);
+    monotonic_ = AddSeconds(monotonic_, milliseconds / 1000.0);
+  }
+  // Sets the wall clock only.
   void Set(TDateTime t) { now_ = t; }
 
  private:
   TDateTime now_;
+  TDateTime monotonic_;
 };
 
 }  // namespace quillet::test

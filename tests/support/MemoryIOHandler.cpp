@@ -54,7 +54,7 @@ int TMemoryIOHandler::SendData(const void* buffer, int length) {
 void TMemoryIOHandler::StartTLS(const std::string& hostName, int /*timeoutMs*/) {
   CheckLinked();
   if (!TlsFailure_.empty()) {
-    Deactivate();
+    DropOnFailure();
     throw EIdTLSError(TlsFailure_);
   }
   TlsHosts_.push_back(hostName);

@@ -84,6 +84,11 @@ TScriptedServer& TScriptedServer::AwaitLine() {
   return *this;
 }
 
+TScriptedServer& TScriptedServer::AwaitText(const std::string& text) {
+  Script_.push_back({TStep::TKind::AwaitText, text, {}, 0});
+  return *this;
+}
+
 TScriptedServer& TScriptedServer::Close() {
   Script_.push_back({TStep::TKind::Close, {}, {}, 0});
   return *this;
@@ -177,6 +182,21 @@ bool TScriptedServer::RunStep(const TStep& step, size_t& linesAwaited) {
           return false;
         }
       }
+      return true;
+    }
+    case TStep::TKind::AwaitText: {
+      const auto deadline = Clock::now() + std::chrono::milliseconds(StepLimitMs_);
+      size_t at;
+      while ((at = Received().find(step.Bytes)) == std::string::npos) {
+        const int left = MsLeft(deadline);
+        if (left == 0 || !ReadSome(left)) {
+          Fail("no \"" + step.Bytes + "\" from the client");
+          return false;
+        }
+      }
+      // Later AwaitLine steps count from the end of the text.
+      const std::string upTo = Received().substr(0, at + step.Bytes.size());
+      linesAwaited = static_cast<size_t>(std::count(upTo.begin(), upTo.end(), '\n'));
       return true;
     }
     case TStep::TKind::Abort:

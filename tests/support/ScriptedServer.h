@@ -40,6 +40,9 @@ class TScriptedServer {
   TScriptedServer& Send(const std::string& bytes);
   // Waits until the client has sent one more LF than all earlier AwaitLine steps together.
   TScriptedServer& AwaitLine();
+  // Waits until what the client has sent holds text (e.g. the end of a message's data);
+  // later AwaitLine steps count the lines after it.
+  TScriptedServer& AwaitText(const std::string& text);
   // Closes the connection in order (the client reads the end of the stream); ends the script.
   TScriptedServer& Close();
   // Closes the connection with a reset; ends the script.
@@ -66,8 +69,8 @@ class TScriptedServer {
 
  private:
   struct TStep {
-    enum class TKind { Send, AwaitLine, Close, Abort, StartTls, Pause } Kind;
-    std::string Bytes;  // Send: the bytes; StartTls: the certificate file
+    enum class TKind { Send, AwaitLine, AwaitText, Close, Abort, StartTls, Pause } Kind;
+    std::string Bytes;  // Send: the bytes; AwaitText: the text; StartTls: the certificate file
     std::string Key;    // StartTls: the key file
     int Ms = 0;         // Pause
   };

@@ -12,11 +12,15 @@
 #include <QTimer>
 #include <csignal>
 #include <filesystem>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "FakeClock.h"
 #include "LogText.h"
+#include "LoopbackPort.h"
 #include "ScopedEnvironment.h"
 #include "SmtpTestServer.h"
 #include "TempFolder.h"
@@ -334,6 +338,40 @@ TEST_F(CloseRequest, CloseButton) {
 TEST_F(CloseRequest, Sigterm) {
   TCloseSignalNotifier notifier([this] { window_->close(); });
   ExpectCloseOnNextTick([] { ::raise(SIGTERM); });
+}
+
+// An attempt blocks the event loop, so the signal's wake-up byte waits behind it; the stop
+// request ends the attempt within a moment (its own limit is a minute), and the window closes.
+TEST_F(CloseRequest, SigtermDuringAnAttempt) {
+  test::TLoopbackListener silent;  // takes the connection and never answers
+  TCloseSignalNotifier notifier([this] { window_->close(); });
+  ASSERT_TRUE(window_->Shell().StartUp());
+  window_->SetFieldText(TSetting::Host, "127.0.0.1");
+  window_->SetFieldText(TSetting::Port, std::to_string(silent.Port()));
+  window_->show();
+  std::thread signal([&silent] {
+    pollfd connection{silent.Fd(), POLLIN, 0};  // the attempt has connected
+    ::poll(&connection, 1, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(::getpid(), SIGTERM);
+  });
+  QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+  clock_.Advance(1);
+  const bool ended = QTest::qWaitFor(
+      [this] { return LogText(LogList().back()).starts_with(">> Sent result"); }, 10000);
+  signal.join();
+  ASSERT_TRUE(ended);
+  // The close request arrives once the event loop is free again.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return window_->Shell().State().CloseTime > 0; }, 5000));
+  clock_.Advance(1);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->isVisible(); }, 5000));
+  const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
+  ASSERT_GE(texts.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - 6, texts.end()),
+            (std::vector<std::string>{"Status : Connected.", "Status : Disconnecting.",
+                                      "Status : Disconnected.",
+                                      "! Attempt stopped: the program was asked to close.",
+                                      ">> Sent result = Error <<", "---- Program closed ----"}));
 }
 
 TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {
