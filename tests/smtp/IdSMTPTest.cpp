@@ -642,7 +642,9 @@ TEST_F(Delivery, MailerLineFollowsMailAgent) {
     for (const auto& h : c.expected) tail += h + "\r\n";
     ASSERT_EQ(peer.Messages().size(), 1u) << c.name;
     const std::string& data = peer.Messages()[0];
-    EXPECT_NE(data.find("+0100\r\n" + tail + "\r\nany text\r\n"), std::string::npos)
+    EXPECT_NE(data.find("+0100\r\nMessage-ID: " + std::string(test::UsualMessageId) + "\r\n" + tail +
+                        "\r\nany text\r\n"),
+              std::string::npos)
         << c.name << ": " << data;
   }
 }
