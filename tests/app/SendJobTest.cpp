@@ -12,10 +12,12 @@
 #include "MemorySmtpPeer.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
+#include "SmtpTestServer.h"
 #include "TempFolder.h"
 #include "TestPki.h"
 #include "app/MemoryForm.h"
 #include "app/QuilletShell.h"
+#include "net/IdSSLIOHandlerSocket.h"
 
 namespace quillet {
 namespace {
@@ -374,6 +376,35 @@ TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
   EXPECT_TRUE(server.WaitDone());
   EXPECT_EQ(server.Received(), "EHLO client.test\r\nSTARTTLS\r\n");  // and nothing after
   EXPECT_FALSE(shell.idSMTP().IsConnected());
+}
+
+// A server's name whose first address refuses the connection: the next one takes the message
+// in the same attempt.
+TEST(SendJobSocket, TheNextAddressOfANameDeliversInTheSameAttempt) {
+  test::TSmtpTestServer server;
+  server.Start();
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell(form, clock, "/nowhere/quillet", "");
+  shell.State().LogToFile = false;
+  TIdSSLIOHandlerSocket handler;
+  handler.SetResolver([](const std::string& host, std::vector<std::string>& addresses) {
+    if (host != "mx.test") return static_cast<int>(WSAHOST_NOT_FOUND);
+    addresses = {"::1", "127.0.0.1"};  // nothing listens on ::1
+    return 0;
+  });
+  handler.OnStatus = shell.idSMTP().OnStatus;
+  shell.idSMTP().InstallHandler(&handler);
+  form.SetFieldText(TSetting::Host, "mx.test");
+  form.SetFieldText(TSetting::Port, std::to_string(server.Port()));
+  form.SetFieldText(TSetting::User, "");
+  EXPECT_TRUE(shell.SendAttempt());
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  const Lines texts = test::WithoutTimeStamps(form.LogLines());
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(Lines(texts.begin(), texts.begin() + 4),
+            (Lines{"Status : Resolving hostname mx.test.", "Status : Connecting to ::1.",
+                   "Status : Connecting to 127.0.0.1.", "Status : Connected."}));
 }
 
 TEST(SendJobSocket, RefusedConnectionIsASocketErrorLine) {
