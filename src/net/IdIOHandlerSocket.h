@@ -97,7 +97,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // A host's addresses: 0 and the addresses in the order to try them, or an error number.
   using TResolver = std::function<int(const std::string& host, std::vector<std::string>& addresses)>;
   // Stands in for the system's resolver (TIdStack::LookupAddresses) for names; empty: the
-  // system's. Addresses are never looked up.
+  // system's. Addresses are never looked up. With a connect limit it runs on a thread of its
+  // own that may outlive a connect whose limit passed, so it must own what it uses.
   void SetResolver(TResolver resolver) { Resolver_ = std::move(resolver); }
 
  protected:

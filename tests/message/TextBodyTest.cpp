@@ -129,5 +129,24 @@ TEST(EncodeTextBody, Base64WhenShorterThanQuotedPrintable) {
   }
 }
 
+// 213 KB of CJK text went as 464 KB of quoted-printable; in Base64 it takes a third more than
+// the text itself, and the line ends of its 76-character lines.
+TEST(EncodeTextBody, ALongCjkBodyGrowsByAboutAThird) {
+  const std::string line = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82";
+  TStringList body;
+  size_t size = 0;
+  while (size < 213 * 1024) {
+    std::string l;
+    for (int i = 0; i < 20; ++i) l += line;
+    body.Add(l);
+    size += l.size() + 2;
+  }
+  const size_t sent = Sent(body).size();
+  RecordProperty("body_octets", static_cast<int>(size));
+  RecordProperty("message_octets", static_cast<int>(sent));
+  EXPECT_LT(sent, size * 4 / 3 * 78 / 76 + 1024) << "body " << size << " octets, message " << sent;
+  EXPECT_GT(sent, size * 4 / 3);
+}
+
 }  // namespace
 }  // namespace quillet
