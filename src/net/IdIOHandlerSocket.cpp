@@ -70,9 +70,8 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
   TIdStack& stack = Stack();
   const bool limited = timeoutMs != -1 && timeoutMs != 0 && timeoutMs != -2;
   const TDateTime start = Clock().Now();
-  // What is left of the one limit of the lookup and every connect; -2 without a limit.
-  const auto remaining = [&]() -> int {
-    if (!limited) return timeoutMs == -2 ? -2 : -1;
+  // What is left of the one limit of the lookup and every connect.
+  const auto remainingMs = [&]() -> int {
     const double spent = (Clock().Now() - start) * 86400000.0;
     return static_cast<int>(timeoutMs - std::max(spent, 0.0));
   };
@@ -100,15 +99,19 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
       ApplyNagle();
       ReportStatus(TIdStatus::hsConnecting, address);
 
-      const int left = remaining();
-      if (left == -1)
-        stack.CheckSocketResult(Binding_->ConnectRemote());
-      else if (left != -2 && left <= 0) {
-        Deactivate();  // as a connect that ran out of time leaves it
-        throw EIdConnectTimeout();
-      }
-      else
+      if (!limited) {
+        if (timeoutMs == -2)
+          ConnectWithTimeout(timeoutMs);
+        else
+          stack.CheckSocketResult(Binding_->ConnectRemote());
+      } else {
+        const int left = remainingMs();
+        if (left <= 0) {
+          Deactivate();  // as a connect that ran out of time leaves it
+          throw EIdConnectTimeout();
+        }
         ConnectWithTimeout(left);
+      }
       // Only now: on Linux a send time-out would also cut the connect short.
       ApplyWriteTimeout();
       return;
