@@ -245,8 +245,9 @@ TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
 }
 
 // A settings file written by hand can hold a lone CR inside a value: in the subject it is a
-// blank, in To it fails the run before any connection.
-TEST_F(QuilletProgram, ALineBreakInASettingInjectsNothing) {
+// blank, in To it fails the run before any connection. Each address of a list in To gets the
+// message, and the To line lists them all.
+TEST_F(QuilletProgram, ALineBreakInASettingInjectsNothingAndEveryRecipientGetsTheMessage) {
   test::TSmtpTestServer server;
   server.Start();
   WriteSettings(server.Port(), "a@test, Bob <b@test>", "abc\rBcc: x@example.com");
