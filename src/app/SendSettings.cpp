@@ -51,7 +51,8 @@ TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsT
                                const TSendTimeouts& timeouts) {
   TSendSettings s;
   if (!TLSModeFromText(tlsText, s.Tls))
-    throw ESendSettingError("Setting Tls=\"" + tlsText + "\" is not auto, required, implicit or off.");
+    throw ESendSettingError("Setting Tls=\"" + tlsText +
+                            "\" is not auto, required, implicit or off.");
 
   // A line break in one of these would end a command or a header line early and start one of
   // the value's own making.

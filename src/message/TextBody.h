@@ -18,7 +18,8 @@ bool BodyNeedsEncoding(const TStringList& lines);
 // transfer encoding "quoted-printable" ("MIME-Version: 1.0" among the extra headers) and
 // replaces them by their quoted-printable lines, as a quoted-printable text part carries them;
 // when most characters lie outside ASCII and the Base64 lines of the body (each line ending in
-// CR LF, 76 characters to a line) take fewer octets, "base64" and those lines instead. Leaves every other message as it is.
+// CR LF, 76 characters to a line) take fewer octets, "base64" and those lines instead. Leaves
+// every other message as it is.
 void EncodeTextBody(TIdMessage& message);
 
 }  // namespace quillet

@@ -1,7 +1,8 @@
 #pragma once
-// The SMTP client (RFC 5321): greeting, EHLO or HELO, AUTH LOGIN or PLAIN when asked and offered, one
-// message per DeliverMessage, QUIT. Every command goes through the connection's command and
-// reply channel, so a refused step raises EIdProtocolReplyError with the server's text.
+// The SMTP client (RFC 5321): greeting, EHLO or HELO, AUTH LOGIN or PLAIN when asked and
+// offered, one message per DeliverMessage, QUIT. Every command goes through the connection's
+// command and reply channel, so a refused step raises EIdProtocolReplyError with the server's
+// text.
 
 #include <string>
 

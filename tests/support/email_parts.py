@@ -10,8 +10,8 @@ Writes, for every part in walk order (the message itself first, containers inclu
   OUT_FOLDER/N.text      the text of a leaf text part read in its charset, as UTF-8; else empty
 and OUT_FOLDER/subject with the message's Subject as the reader shows it (encoded words
 decoded), as UTF-8, OUT_FOLDER/headers with every header field of the message itself as
-"Name: value", one a line, values as the reader shows them, and OUT_FOLDER/defects with one line per defect the parser found (empty: a
-clean message).
+"Name: value", one a line, values as the reader shows them, and OUT_FOLDER/defects with one
+line per defect the parser found (empty: a clean message).
 """
 
 import email
