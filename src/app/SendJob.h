@@ -15,8 +15,8 @@ namespace quillet {
 
 class TSendJob {
  public:
-  // form, log and state are not owned. The client is set up for logging in with AUTH LOGIN, an
-  // error on over-long reply lines and port 25; its OnStatus is the owner's to set.
+  // form, log and state are not owned. The client is set up for logging in (LOGIN or PLAIN),
+  // an error on over-long reply lines and port 25; its OnStatus is the owner's to set.
   TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state);
 
   TIdSMTP& idSMTP() { return idSMTP_; }
