@@ -166,12 +166,24 @@ TEST_F(QuilletProgram, StartTlsWithAPrivateAuthorityNamedInSslCertFile) {
   EXPECT_EQ(server.Message(0).Login, "tester");
   EXPECT_NE(server.Message(0).Data.find("\r\n\r\nover TLS\r\n"), std::string::npos);
 
+  // localhost is the resolver's: where it gives ::1 first, that connect is refused first.
+  Lines connecting;
+  std::vector<std::string> localhost;
+  ASSERT_EQ(TIdStack::LookupAddresses("localhost", localhost), 0);
+  for (const std::string& address : localhost) {
+    connecting.push_back("Status : Connecting to " + address + ".");
+    if (address == "127.0.0.1") break;
+  }
   Lines texts = LogTexts();
-  ASSERT_EQ(texts.size(), 12u) << testing::PrintToString(texts);
-  EXPECT_TRUE(texts[5].starts_with("Status : TLS established: TLSv1.")) << texts[5];
-  texts[5] = "(agreed)";
+  ASSERT_EQ(texts.size(), 11u + connecting.size()) << testing::PrintToString(texts);
+  const size_t agreed = 4 + connecting.size();
+  EXPECT_TRUE(texts[agreed].starts_with("Status : TLS established: TLSv1.")) << texts[agreed];
+  texts[agreed] = "(agreed)";
+  const auto connects = texts.begin() + 2;
+  EXPECT_EQ(Lines(connects, connects + static_cast<long>(connecting.size())), connecting);
+  texts.erase(connects, connects + static_cast<long>(connecting.size()));
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
-            (Lines{"Status : Resolving hostname localhost.", "Status : Connecting to 127.0.0.1.",
+            (Lines{"Status : Resolving hostname localhost.",
                    "Status : Connected.", "Status : Starting TLS.", "(agreed)",
                    "Status : Encoding text", "> Sending : over TLS", "Status : Disconnecting.",
                    "Status : Disconnected.", ">> Sent result = OK <<", "---- Program closed ----"}));
