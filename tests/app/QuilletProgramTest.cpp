@@ -168,12 +168,8 @@ TEST_F(QuilletProgram, StartTlsWithAPrivateAuthorityNamedInSslCertFile) {
 
   // localhost is the resolver's: where it gives ::1 first, that connect is refused first.
   Lines connecting;
-  std::vector<std::string> localhost;
-  ASSERT_EQ(TIdStack::LookupAddresses("localhost", localhost), 0);
-  for (const std::string& address : localhost) {
+  for (const std::string& address : test::LocalhostAddressesTried())
     connecting.push_back("Status : Connecting to " + address + ".");
-    if (address == "127.0.0.1") break;
-  }
   Lines texts = LogTexts();
   ASSERT_EQ(texts.size(), 11u + connecting.size()) << testing::PrintToString(texts);
   const size_t agreed = 4 + connecting.size();

@@ -33,12 +33,8 @@ TEST_F(Client, ConnectAndCloseReportTheirSteps) {
   test::TLoopbackListener listener;
   // localhost is the resolver's: where it gives ::1 first, that connect is refused first.
   std::vector<std::string> viaLocalhost{"Resolving hostname localhost."};
-  std::vector<std::string> localhost;
-  ASSERT_EQ(TIdStack::LookupAddresses("localhost", localhost), 0);
-  for (const std::string& address : localhost) {
+  for (const std::string& address : test::LocalhostAddressesTried())
     viaLocalhost.push_back("Connecting to " + address + ".");
-    if (address == "127.0.0.1") break;
-  }
   viaLocalhost.insert(viaLocalhost.end(), {"Connected.", "OnConnected"});
   struct {
     const char* host;
