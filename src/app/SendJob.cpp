@@ -4,13 +4,13 @@
 #include <new>
 
 #include "message/IdMessage.h"
+#include "message/MessageId.h"
 #include "message/TextBody.h"
 #include "net/IdRFCReply.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
 #include "platform/Format.h"
-#include "platform/PasswordProtection.h"
 
 namespace quillet {
 namespace {
@@ -78,68 +78,48 @@ std::string ErrorLine(const TFailure& failure) {
 
 }  // namespace
 
-int32_t PortFromText(const std::string& text) {
-  int32_t port = 0;
-  if (!TryStrToInt(text, port) || port < 1 || port > 65535) return DefaultSmtpPort;
-  return port;
-}
-
-bool TLSModeFromText(const std::string& text, TTLSMode& mode) {
-  const std::pair<const char*, TTLSMode> names[] = {
-      {"", TTLSMode::tmAuto}, {"auto", TTLSMode::tmAuto}, {"required", TTLSMode::tmRequired},
-      {"off", TTLSMode::tmOff}};
-  for (const auto& [name, value] : names) {
-    if (SameText(text, name)) {
-      mode = value;
-      return true;
-    }
-  }
-  return false;
-}
-
 TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state)
-    : Form_(form), Log_(log), State_(state) {
+    : Form_(form), Log_(log), State_(state), MessageIdUniquePart_(NewMessageIdUniquePart) {
   idSMTP_.SetAuthenticationType(TAuthenticationType::atLogin);
   idSMTP_.SetMaxLineAction(TIdMaxLineAction::maException);
   idSMTP_.SetPort(DefaultSmtpPort);
 }
 
 bool TSendJob::SendAttempt() {
-  TTLSMode tlsMode;
-  if (!TLSModeFromText(State_.TlsSetting, tlsMode)) {
-    Log_.LogLine("! Setting Tls=\"" + State_.TlsSetting + "\" is not auto, required or off.");
-    return false;
-  }
-  // Never the sealed text in place of a password that cannot be opened.
-  const TStoredPassword password = OpenStoredPassword(Form_.FieldText(TSetting::Pass));
-  if (!password.Usable) {
-    Log_.LogLine("! The stored password cannot be read by this user: " + password.Problem +
-                 "; enter it again in the settings window.");
+  TSendSettings settings;
+  try {
+    settings = ReadSendSettings(Form_, State_.TlsSetting, Timeouts_);
+  } catch (const ESendSettingError& e) {
+    Log_.LogLine("! " + std::string(e.what()));
     return false;
   }
 
   std::string errorText;
   bool success = false;
   try {
+    if (State_.WindowMode || MessageId_.empty())
+      MessageId_ = MessageIdFor(MessageIdUniquePart_(), settings.From, idSMTP_.LocalName());
+
     TIdMessage message;
     message.ResetMessage();
-    message.From().SetAddress(Form_.FieldText(TSetting::From));
-    message.Recipients().AddItem().SetAddress(Form_.FieldText(TSetting::To));
-    message.SetSubject(Form_.FieldText(TSetting::Subj));
-    message.Body().SetText(Form_.FieldText(TSetting::Body));
+    message.From().SetAddress(settings.From);
+    message.Recipients() = settings.Recipients;
+    message.SetSubject(settings.Subject);
+    message.Body().SetText(settings.Body);
     message.SetEncoding(TIdMessageEncoding::meMIME);
+    message.SetMsgId(MessageId_);
     EncodeTextBody(message);
 
     idSMTP_.SetMailAgent("agent");
-    idSMTP_.SetHost(Form_.FieldText(TSetting::Host));
-    idSMTP_.SetPort(PortFromText(Form_.FieldText(TSetting::Port)));
-    idSMTP_.SetUsername(Form_.FieldText(TSetting::User));
-    idSMTP_.SetPassword(password.Password);
-    idSMTP_.SetTLSMode(tlsMode);
-    idSMTP_.SetReadTimeout(Timeouts_.ReadMs);
-    idSMTP_.SetWriteTimeout(Timeouts_.WriteMs);
+    idSMTP_.SetHost(settings.Host);
+    idSMTP_.SetPort(settings.Port);
+    idSMTP_.SetUsername(settings.User);
+    idSMTP_.SetPassword(settings.Password);
+    idSMTP_.SetTLSMode(settings.Tls);
+    idSMTP_.SetReadTimeout(settings.Timeouts.ReadMs);
+    idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
-    idSMTP_.OpenSession(Timeouts_.ConnectMs);
+    idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
     try {
       idSMTP_.DeliverMessage(message);
       Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));

@@ -87,6 +87,7 @@ TIdHeaderList BuildHeaderList(TIdMessage& message) {
   headers.SetHeader("References", message.References());
   const TDateTime date = message.UseNowForDate() ? message.Clock().Now() : message.Date();
   headers.SetHeader("Date", FormatMailDate(date, message.TimeZoneQuery()));
+  headers.SetHeader("Message-ID", message.MsgId());
   if (message.Priority() != TIdMessagePriority::mpNormal)
     headers.SetHeader("X-Priority", std::to_string(static_cast<int>(message.Priority()) + 1));
   for (const std::string& line : message.ExtraHeaders()) headers.Add(line);

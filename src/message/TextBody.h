@@ -1,6 +1,8 @@
 #pragma once
 // The plain-text body on the wire: a body that 7-bit short-line transport would damage goes as
-// UTF-8 quoted-printable text; any other body goes exactly as it was typed.
+// UTF-8 text in quoted-printable, or in Base64 where that is shorter for text mostly outside
+// Latin script; any other body goes
+// exactly as it was typed.
 
 #include "platform/StringList.h"
 
@@ -14,8 +16,10 @@ bool BodyNeedsEncoding(const TStringList& lines);
 
 // When the message's body lines need it, announces them as "text/plain" in "UTF-8" with the
 // transfer encoding "quoted-printable" ("MIME-Version: 1.0" among the extra headers) and
-// replaces them by their quoted-printable lines, as a quoted-printable text part carries them.
-// Leaves every other message as it is.
+// replaces them by their quoted-printable lines, as a quoted-printable text part carries them;
+// when most characters lie outside ASCII and the Base64 lines of the body (each line ending in
+// CR LF, 76 characters to a line) take fewer octets, "base64" and those lines instead. Leaves
+// every other message as it is.
 void EncodeTextBody(TIdMessage& message);
 
 }  // namespace quillet

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -32,7 +34,7 @@ void TIdConnectThread::Execute() {
     // time-out: 10009 and 10038 for a descriptor already closed, 10054 for a connect in
     // progress that Linux aborts on shutdown. Only then are they expected; a connect that
     // fails with them by itself has failed.
-    const int result = Binding_.ConnectRemote(AF_INET);
+    const int result = Binding_.ConnectRemote();
     if (Cancelled_.load(std::memory_order_acquire))
       Stack().CheckSocketResult(result, {WSAEBADF, WSAENOTSOCK, WSAECONNRESET});
     else
@@ -72,24 +74,100 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
                                    int timeoutMs) {
   if (!Binding_) Activate();
   TIdStack& stack = Stack();
-  Binding_->OpenHandleSocket(SOCK_STREAM, 0);
-  Binding_->SetIP(boundIP);
-  Binding_->SetPort(boundPort);
-  Binding_->SetClientPortMin(clientPortMin);
-  Binding_->SetClientPortMax(clientPortMax);
-  Binding_->BindLocal();
+  const bool limited = timeoutMs != -1 && timeoutMs != 0 && timeoutMs != -2;
+  const TDateTime start = Clock().MonotonicNow();
+  // What is left of the one limit of the lookup and every connect.
+  const auto remainingMs = [&]() -> int {
+    const double spent = (Clock().MonotonicNow() - start) * 86400000.0;
+    return static_cast<int>(timeoutMs - std::max(spent, 0.0));
+  };
 
-  if (!stack.IsIPAddress(host)) ReportStatus(TIdStatus::hsResolving, host);
-  Binding_->SetRemote(stack.LookupHost(host), port);
-  ApplyNagle();
-  ReportStatus(TIdStatus::hsConnecting, Binding_->RemoteIP());
+  std::vector<std::string> addresses;
+  if (stack.IsIPAddress(host) || IsIPv6Address(host)) {
+    addresses = {WithoutBrackets(host)};
+  } else {
+    ReportStatus(TIdStatus::hsResolving, host);
+    const int error = Lookup(host, addresses, limited ? timeoutMs : -2);
+    if (error != 0) stack.ThrowSocketError(error);
+  }
 
-  if (timeoutMs == -1 || timeoutMs == 0)
-    stack.CheckSocketResult(Binding_->ConnectRemote(AF_INET));
-  else
-    ConnectWithTimeout(timeoutMs);
-  // Only now: on Linux a send time-out would also cut the connect short.
-  ApplyWriteTimeout();
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const std::string& address = addresses[i];
+    const bool last = i + 1 == addresses.size();
+    try {
+      Binding_->OpenHandleSocket(SOCK_STREAM, 0, IsIPv6Address(address) ? AF_INET6 : AF_INET);
+      Binding_->SetIP(boundIP);
+      Binding_->SetPort(boundPort);
+      Binding_->SetClientPortMin(clientPortMin);
+      Binding_->SetClientPortMax(clientPortMax);
+      Binding_->BindLocal();
+      Binding_->SetRemote(address, port);
+      ApplyNagle();
+      ReportStatus(TIdStatus::hsConnecting, address);
+
+      if (!limited) {
+        if (timeoutMs == -2)
+          ConnectWithTimeout(timeoutMs);
+        else
+          stack.CheckSocketResult(Binding_->ConnectRemote());
+      } else {
+        const int left = remainingMs();
+        if (left <= 0) {
+          Deactivate();  // as a connect that ran out of time leaves it
+          throw EIdConnectTimeout();
+        }
+        ConnectWithTimeout(left);
+      }
+      // Only now: on Linux a send time-out would also cut the connect short.
+      ApplyWriteTimeout();
+      return;
+    } catch (const EIdConnectTimeout&) {
+      throw;  // the one limit is spent: no address is left time to try
+    } catch (const EIdAttemptStopped&) {
+      throw;
+    } catch (const EIdException&) {
+      // The next address may answer; the error of the last one is the one to tell.
+      if (last) throw;
+      Binding_->ReleaseSocket();
+    }
+  }
+}
+
+int TIdIOHandlerSocket::Lookup(const std::string& host, std::vector<std::string>& addresses,
+                               int timeoutMs) {
+  TResolver resolve = Resolver_ ? Resolver_ : TResolver(TIdStack::LookupAddresses);
+  if (timeoutMs == -2) return resolve(host, addresses);
+
+  // The system's resolver cannot be stopped: a lookup that outlives the limit finishes on its
+  // own thread and drops its result.
+  struct TLookup {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    int Error = 0;
+    std::vector<std::string> Addresses;
+  };
+  auto lookup = std::make_shared<TLookup>();
+  std::thread([lookup, resolve, host] {
+    std::vector<std::string> found;
+    const int error = resolve(host, found);
+    std::lock_guard<std::mutex> lock(lookup->Lock);
+    lookup->Error = error;
+    lookup->Addresses = std::move(found);
+    lookup->Finished = true;
+    lookup->Done.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->Lock);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!lookup->Finished) {
+    if (StopRequested()) throw EIdAttemptStopped();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) throw EIdConnectTimeout();
+    lookup->Done.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                    deadline - now, std::chrono::milliseconds(StopCheckMs)));
+  }
+  addresses = std::move(lookup->Addresses);
+  return lookup->Error;
 }
 
 void TIdIOHandlerSocket::ConnectWithTimeout(int timeoutMs) {

@@ -2,9 +2,11 @@
 // The I/O handler over one TCP socket, with a connect that can be limited in time.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/IdIOHandler.h"
 #include "net/IdSocketHandle.h"
@@ -68,12 +70,15 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void Activate() override;
   // Closes the socket (shut down the send side, then close); never raises.
   void Deactivate() override;
-  // Opens and binds the socket, resolves the host (status "Resolving hostname %s." only for
-  // a name), applies UseNagle, reports "Connecting to %s." with the address and connects.
-  // Raises EIdSocketError (and the bind errors of the socket handle); with a limit,
-  // EIdConnectTimeout after the socket is closed and the connect thread has ended, or
-  // EIdConnectException. A limited connect also ends, the same way, with EIdAttemptStopped
-  // once a stop is requested.
+  // Resolves the host (status "Resolving hostname %s." only for a name; an IPv4 or IPv6
+  // address, bare or in brackets, is used as it stands), then tries its addresses in the
+  // resolver's order: for each, opens and binds a socket of its family, applies UseNagle,
+  // reports "Connecting to %s." with the address and connects. The limit covers the lookup
+  // and every connect together. Raises the error of the last address tried: EIdSocketError
+  // (and the bind errors of the socket handle), with a limit EIdConnectException; a failed
+  // lookup raises its EIdSocketError, and a spent limit EIdConnectTimeout at once, the socket
+  // closed and the connect thread ended. A limited connect also ends, the same way, with
+  // EIdAttemptStopped once a stop is requested.
   void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
                  int clientPortMin, int clientPortMax, int timeoutMs) override;
   bool IsLinked() override;
@@ -97,12 +102,22 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // is the system clock. Not owned.
   void SetClock(TClock* clock) { Clock_ = clock; }
 
+  // A host's addresses: 0 and the addresses in the order to try them, or an error number.
+  using TResolver = std::function<int(const std::string& host, std::vector<std::string>& addresses)>;
+  // Stands in for the system's resolver (TIdStack::LookupAddresses) for names; empty: the
+  // system's. Addresses are never looked up. With a connect limit it runs on a thread of its
+  // own that may outlive a connect whose limit passed, so it must own what it uses.
+  void SetResolver(TResolver resolver) { Resolver_ = std::move(resolver); }
+
  protected:
   // Connects on a TIdConnectThread and looks at it every 125 ms until it ends or the limit
   // (-2: none) has passed.
   virtual void ConnectWithTimeout(int timeoutMs);
 
  private:
+  // The host's addresses through the resolver, waiting at most timeoutMs (-2: no limit);
+  // raises EIdConnectTimeout when the lookup takes longer.
+  int Lookup(const std::string& host, std::vector<std::string>& addresses, int timeoutMs);
   void ApplyNagle();
   void ApplyWriteTimeout();
   TClock& Clock();
@@ -110,6 +125,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   std::unique_ptr<TIdSocketHandle> Binding_;
   bool UseNagle_ = true;
   TClock* Clock_ = nullptr;
+  TResolver Resolver_;
 };
 
 }  // namespace quillet

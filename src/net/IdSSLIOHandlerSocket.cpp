@@ -158,11 +158,13 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs)
 
   // An address is checked against the certificate's address entries and is no name for
   // SNI (RFC 6066 section 3).
-  const bool address = Stack().IsIPAddress(hostName);
+  // An IPv6 address is matched without the brackets a Host may hold it in.
+  const std::string name = WithoutBrackets(hostName);
+  const bool address = Stack().IsIPAddress(name) || IsIPv6Address(name);
   const int named =
-      address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.Ssl), hostName.c_str())
-              : SSL_set_tlsext_host_name(s.Ssl, hostName.c_str()) == 1 &&
-                    SSL_set1_host(s.Ssl, hostName.c_str()) == 1;
+      address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.Ssl), name.c_str())
+              : SSL_set_tlsext_host_name(s.Ssl, name.c_str()) == 1 &&
+                    SSL_set1_host(s.Ssl, name.c_str()) == 1;
   if (named != 1) Fail("the host name " + hostName + " cannot be checked.");
 
   // The socket stays non-blocking from here on: every wait is a poll with a limit.

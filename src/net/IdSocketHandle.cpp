@@ -30,9 +30,10 @@ TIdSocketHandle::~TIdSocketHandle() {
   }
 }
 
-void TIdSocketHandle::OpenHandleSocket(int socketType, int protocol) {
+void TIdSocketHandle::OpenHandleSocket(int socketType, int protocol, int family) {
   ReleaseSocket();
-  OsSocket_ = Stack().NewSocket(socketType, protocol);
+  Family_ = family;
+  OsSocket_ = Stack().NewSocket(socketType, protocol, family);
   if (OsSocket_ == InvalidSocket) throw EIdInvalidSocket();
   IsOpen_ = true;
 }
@@ -47,7 +48,7 @@ void TIdSocketHandle::ReleaseSocket() {
 
 bool TIdSocketHandle::TryBind(int port) {
   TIdStack& stack = Stack();
-  return !stack.CheckSocketResult(stack.Bind(OsSocket_, IP_, port), {WSAEADDRINUSE});
+  return !stack.CheckSocketResult(stack.Bind(OsSocket_, IP_, port, Family_), {WSAEADDRINUSE});
 }
 
 void TIdSocketHandle::ReadLocalAddress() { Stack().GetSocketName(OsSocket_, IP_, Port_); }
@@ -72,7 +73,7 @@ void TIdSocketHandle::SetRemote(const std::string& ip, int port) {
   RemotePort_ = port;
 }
 
-int TIdSocketHandle::ConnectRemote(int /*family: IPv4 only*/) {
+int TIdSocketHandle::ConnectRemote() {
   TIdStack& stack = Stack();
   const int result = stack.Connect(OsSocket_, RemoteIP_, RemotePort_);
   if (result != -1) {

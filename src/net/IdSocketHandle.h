@@ -37,15 +37,17 @@ class TIdSocketHandle {
   TIdSocketHandle(const TIdSocketHandle&) = delete;
   TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
 
-  // Closes any socket first; raises EIdInvalidSocket when the system refuses a new one.
-  void OpenHandleSocket(int socketType, int protocol);
+  // Closes any socket first; raises EIdInvalidSocket when the system refuses a new one (an
+  // IPv6 socket on a system without IPv6, say). Binds and connects then use the family.
+  void OpenHandleSocket(int socketType, int protocol, int family = AF_INET);
   // Shuts down the send side, then closes; never fails. OsSocket keeps its old value.
   void ReleaseSocket();
   // Raises EIdCouldNotBindSocket, EIdInvalidPortRange, EIdCanNotBindPortInRange or EIdSocketError.
   void BindLocal();
   void SetRemote(const std::string& ip, int port);
-  // Returns the raw result; on success the local and remote addresses are read back.
-  int ConnectRemote(int family);
+  // Connects to the remote address, in the socket's family. Returns the raw result; on
+  // success the local and remote addresses are read back.
+  int ConnectRemote();
   int SendData(const void* data, int length);
   int ReceiveData(void* data, int length);
   // -2 waits without limit. Raises EIdConnClosedGracefully when the handle is closed.
@@ -54,6 +56,7 @@ class TIdSocketHandle {
   void ResetAddresses(bool resetLocal);
 
   TSocket OsSocket() const { return OsSocket_; }
+  int Family() const { return Family_; }
   bool IsOpen() const { return IsOpen_; }
 
   const std::string& IP() const { return IP_; }
@@ -72,6 +75,7 @@ class TIdSocketHandle {
   void ReadLocalAddress();
 
   TSocket OsSocket_ = InvalidSocket;
+  int Family_ = AF_INET;
   bool IsOpen_ = false;
   std::string IP_;
   int Port_ = 0;

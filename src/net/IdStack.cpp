@@ -115,7 +115,31 @@ std::string CommonSocketErrorText(int errorNumber) {
   }
 }
 
-TSocket TIdStack::NewSocket(int socketType, int protocol) { return SockCreate(socketType, protocol); }
+TSocket TIdStack::NewSocket(int socketType, int protocol, int family) {
+  return SockCreate(socketType, protocol, family);
+}
+
+bool IsIPv6Address(const std::string& text) {
+  TIPv6Bytes bytes{};
+  return SockParseIPv6(WithoutBrackets(text), bytes);
+}
+
+std::string WithoutBrackets(const std::string& text) {
+  TIPv6Bytes bytes{};
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']' &&
+      SockParseIPv6(text.substr(1, text.size() - 2), bytes))
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
+int TIdStack::LookupAddresses(const std::string& host, std::vector<std::string>& addresses) {
+  TIPv4Bytes v4{};
+  if (IsIPv6Address(host) || ParseIPAddress(host, v4)) {
+    addresses = {WithoutBrackets(host)};
+    return 0;
+  }
+  return SockLookup(host, addresses);
+}
 
 bool TIdStack::CheckSocketResult(int result, const std::vector<int>& tolerated) {
   if (result != -1) return false;
@@ -178,28 +202,31 @@ uint16_t TIdStack::HToNS(uint16_t v) { return SockHToNS(v); }
 uint16_t TIdStack::NToHS(uint16_t v) { return SockNToHS(v); }
 int TIdStack::WSGetLastError() { return SocketLastError(); }
 
-int TIdStack::Bind(TSocket s, const std::string& ip, int port) {
+int TIdStack::Bind(TSocket s, const std::string& ip, int port, int family) {
+  TIPv6Bytes v6{};
+  if (family == AF_INET6 || SockParseIPv6(ip, v6)) {
+    if (!ip.empty() && !SockParseIPv6(ip, v6)) throw EIdInvalidIPAddress(ip);
+    return SockBind6(s, v6, static_cast<uint16_t>(port));
+  }
   const TIPv4Bytes address = ip.empty() ? TIPv4Bytes{0, 0, 0, 0} : TextToAddress(ip);
   return SockBind(s, address, static_cast<uint16_t>(port));
 }
 
 int TIdStack::Connect(TSocket s, const std::string& ip, int port) {
+  TIPv6Bytes v6{};
+  if (SockParseIPv6(ip, v6)) return SockConnect6(s, v6, static_cast<uint16_t>(port));
   return SockConnect(s, TextToAddress(ip), static_cast<uint16_t>(port));
 }
 
 void TIdStack::GetSocketName(TSocket s, std::string& ip, int& port) {
-  TIPv4Bytes address{};
   uint16_t p = 0;
-  CheckSocketResult(SockLocalAddress(s, address, p));
-  ip = AddressToText(address);
+  CheckSocketResult(SockAddressText(s, false, ip, p));
   port = p;
 }
 
 void TIdStack::GetPeerName(TSocket s, std::string& ip, int& port) {
-  TIPv4Bytes address{};
   uint16_t p = 0;
-  CheckSocketResult(SockPeerAddress(s, address, p));
-  ip = AddressToText(address);
+  CheckSocketResult(SockAddressText(s, true, ip, p));
   port = p;
 }
 

@@ -55,8 +55,9 @@ class TIdStack {
  public:
   virtual ~TIdStack() = default;
 
-  // Returns an open IPv4 socket or InvalidSocket (the caller decides how to fail).
-  virtual TSocket NewSocket(int socketType, int protocol);
+  // Returns an open socket of the family (IPv4 unless told) or InvalidSocket (the caller
+  // decides how to fail).
+  virtual TSocket NewSocket(int socketType, int protocol, int family = AF_INET);
   // False when result is not -1; true when it failed with a tolerated number; raises otherwise.
   virtual bool CheckSocketResult(int result, const std::vector<int>& tolerated = {});
   [[noreturn]] void ThrowSocketError(int errorNumber);
@@ -66,6 +67,12 @@ class TIdStack {
   // without asking the system. Raises EIdSocketError when the name does not resolve.
   virtual std::string LookupHost(const std::string& host);
   virtual bool IsIPAddress(const std::string& text);
+  // Every address of a host for a connect, in the order to try them: an IPv4 or IPv6 address
+  // text (an IPv6 one bare or in brackets) as it stands, without brackets; any other text,
+  // "localhost" too, as the system's resolver gives its IPv6 and IPv4 addresses. Returns 0, or
+  // the error number of a failed lookup. Touches no state of the stack, so it may run on a
+  // thread of its own.
+  static int LookupAddresses(const std::string& host, std::vector<std::string>& addresses);
   // Raises EIdInvalidIPAddress for a text that is no IPv4 address in an accepted form.
   virtual TIPv4Bytes TextToAddress(const std::string& text);
   virtual std::string AddressToText(const TIPv4Bytes& address);
@@ -84,10 +91,11 @@ class TIdStack {
   virtual uint16_t HToNS(uint16_t v);
   virtual uint16_t NToHS(uint16_t v);
   virtual int WSGetLastError();
-  // An empty address text binds to any local address.
-  virtual int Bind(TSocket s, const std::string& ip, int port);
+  // An empty address text binds to any local address of the family.
+  virtual int Bind(TSocket s, const std::string& ip, int port, int family = AF_INET);
+  // ip is an IPv4 address text or a bare IPv6 one.
   virtual int Connect(TSocket s, const std::string& ip, int port);
-  // These two raise through CheckSocketResult.
+  // These two raise through CheckSocketResult; the address is IPv4 or IPv6 text.
   virtual void GetSocketName(TSocket s, std::string& ip, int& port);
   virtual void GetPeerName(TSocket s, std::string& ip, int& port);
 
@@ -114,6 +122,11 @@ int StackUserCount();
 // Called by every component on creation and destruction.
 void AddStackUser();
 void RemoveStackUser();
+
+// Whether text is an IPv6 address, bare ("::1") or in brackets ("[::1]"), as a Host may hold one.
+bool IsIPv6Address(const std::string& text);
+// An IPv6 address text without its brackets; any other text as it stands.
+std::string WithoutBrackets(const std::string& text);
 
 // The text of a number in the common table, or empty.
 std::string CommonSocketErrorText(int errorNumber);

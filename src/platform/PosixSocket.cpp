@@ -1,5 +1,6 @@
 #include "platform/PosixSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,24 @@ sockaddr_in MakeAddress(const TIPv4Bytes& address, uint16_t port) {
   sa.sin_port = htons(port);
   std::memcpy(&sa.sin_addr.s_addr, address.data(), 4);
   return sa;
+}
+
+sockaddr_in6 MakeAddress6(const TIPv6Bytes& address, uint16_t port) {
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_port = htons(port);
+  std::memcpy(sa.sin6_addr.s6_addr, address.data(), 16);
+  return sa;
+}
+
+// The text of an IPv4 or IPv6 socket address; empty for any other family.
+std::string AddressText(const sockaddr* sa) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (sa->sa_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+  else if (sa->sa_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+  return text;
 }
 
 void ReadAddress(const sockaddr_in& sa, TIPv4Bytes& address, uint16_t& port) {
@@ -101,8 +120,8 @@ int MapLookupError(int gaiError) {
 int SocketLastError() { return gLastError; }
 void SetSocketLastError(int number) { gLastError = number; }
 
-TSocket SockCreate(int type, int protocol) {
-  const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, protocol);
+TSocket SockCreate(int type, int protocol, int family) {
+  const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
   return s < 0 ? Fail(errno) : s;
 }
 
@@ -113,6 +132,16 @@ int SockBind(TSocket s, const TIPv4Bytes& address, uint16_t port) {
 
 int SockConnect(TSocket s, const TIPv4Bytes& address, uint16_t port) {
   const sockaddr_in sa = MakeAddress(address, port);
+  return ::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0 ? Fail(errno) : 0;
+}
+
+int SockBind6(TSocket s, const TIPv6Bytes& address, uint16_t port) {
+  const sockaddr_in6 sa = MakeAddress6(address, port);
+  return ::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0 ? Fail(errno) : 0;
+}
+
+int SockConnect6(TSocket s, const TIPv6Bytes& address, uint16_t port) {
+  const sockaddr_in6 sa = MakeAddress6(address, port);
   return ::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0 ? Fail(errno) : 0;
 }
 
@@ -156,6 +185,29 @@ int SockPeerAddress(TSocket s, TIPv4Bytes& address, uint16_t& port) {
   if (::getpeername(s, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return Fail(errno);
   ReadAddress(sa, address, port);
   return 0;
+}
+
+int SockAddressText(TSocket s, bool peer, std::string& address, uint16_t& port) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  auto* any = reinterpret_cast<sockaddr*>(&sa);
+  if ((peer ? ::getpeername(s, any, &len) : ::getsockname(s, any, &len)) < 0) return Fail(errno);
+  address = AddressText(any);
+  port = sa.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_port)
+                                  : ntohs(reinterpret_cast<const sockaddr_in*>(&sa)->sin_port);
+  return 0;
+}
+
+bool SockParseIPv6(const std::string& text, TIPv6Bytes& address) {
+  in6_addr a{};
+  if (::inet_pton(AF_INET6, text.c_str(), &a) != 1) return false;
+  std::memcpy(address.data(), a.s6_addr, 16);
+  return true;
+}
+
+std::string SockIPv6Text(const TIPv6Bytes& address) {
+  const sockaddr_in6 sa = MakeAddress6(address, 0);
+  return AddressText(reinterpret_cast<const sockaddr*>(&sa));
 }
 
 int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
@@ -224,6 +276,24 @@ int SockLookupIPv4(const std::string& name, TIPv4Bytes& address) {
   ::freeaddrinfo(result);
   if (found < 0) gLastError = WSAHOST_NOT_FOUND;
   return found;
+}
+
+int SockLookup(const std::string& name, std::vector<std::string>& addresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+  if (rc != 0) return MapLookupError(rc);
+  addresses.clear();
+  for (addrinfo* ai = result; ai; ai = ai->ai_next) {
+    if (!ai->ai_addr) continue;
+    const std::string text = AddressText(ai->ai_addr);
+    if (!text.empty() && std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+      addresses.push_back(text);
+  }
+  ::freeaddrinfo(result);
+  return addresses.empty() ? WSAHOST_NOT_FOUND : 0;
 }
 
 std::string SockHostName() {

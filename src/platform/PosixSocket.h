@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace quillet {
@@ -14,6 +15,7 @@ namespace quillet {
 using TSocket = int;
 constexpr TSocket InvalidSocket = -1;
 using TIPv4Bytes = std::array<uint8_t, 4>;  // network order
+using TIPv6Bytes = std::array<uint8_t, 16>;  // network order
 
 // Error numbers of the socket layer that callers name.
 enum : int {
@@ -69,9 +71,11 @@ int MapLookupError(int gaiError);
 int SocketLastError();
 void SetSocketLastError(int number);
 
-TSocket SockCreate(int type, int protocol);  // IPv4
+TSocket SockCreate(int type, int protocol, int family = AF_INET);
 int SockBind(TSocket s, const TIPv4Bytes& address, uint16_t port);
 int SockConnect(TSocket s, const TIPv4Bytes& address, uint16_t port);
+int SockBind6(TSocket s, const TIPv6Bytes& address, uint16_t port);
+int SockConnect6(TSocket s, const TIPv6Bytes& address, uint16_t port);
 int SockSend(TSocket s, const void* data, int length);  // never raises SIGPIPE
 int SockRecv(TSocket s, void* data, int length);
 int SockSetOption(TSocket s, int level, int option, const void* value, int length);
@@ -81,6 +85,12 @@ int SockSetBlocking(TSocket s, bool blocking);
 int SockClose(TSocket s);
 int SockLocalAddress(TSocket s, TIPv4Bytes& address, uint16_t& port);
 int SockPeerAddress(TSocket s, TIPv4Bytes& address, uint16_t& port);
+// The local or the peer's address of a socket of either family as text ("127.0.0.1", "::1").
+int SockAddressText(TSocket s, bool peer, std::string& address, uint16_t& port);
+
+// The 16 bytes of an IPv6 address text (no brackets, no zone); false for any other text.
+bool SockParseIPv6(const std::string& text, TIPv6Bytes& address);
+std::string SockIPv6Text(const TIPv6Bytes& address);
 
 // Waits until a socket of the lists is ready or the time-out (milliseconds, -2 = no limit)
 // passes; each given list is reduced to its ready sockets. Returns the number of ready
@@ -90,6 +100,10 @@ int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
 
 // First IPv4 address of a host name; -1 with the lookup's error number when there is none.
 int SockLookupIPv4(const std::string& name, TIPv4Bytes& address);
+// Every IPv6 and IPv4 address of a host name as text, in the resolver's order, each once.
+// Returns 0, or the lookup's error number (the thread's last error is left alone, so that it
+// can run on a thread of its own).
+int SockLookup(const std::string& name, std::vector<std::string>& addresses);
 
 // The host name, or an empty text when the system cannot give it.
 std::string SockHostName();

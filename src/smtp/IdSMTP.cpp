@@ -18,6 +18,40 @@ bool HoldsText(const TStringList& list, const std::string& text) {
                      [&](const std::string& entry) { return SameText(entry, text); });
 }
 
+std::string Base64(const std::string& text) {
+  return TIdEncoder::EncodeTextWith<TIdEncoderMIME>(text);
+}
+
+// The login mechanisms the client speaks, in the order it prefers them.
+struct TAuthMechanism {
+  const char* Name;
+  void (*Run)(TIdSMTP& smtp);
+};
+
+const TAuthMechanism kAuthMechanisms[] = {
+    // The server's 334 prompts are not read: only their codes count.
+    {"LOGIN",
+     [](TIdSMTP& smtp) {
+       smtp.SendCommand("AUTH LOGIN", 334);
+       smtp.SendCommand(Base64(smtp.Username()), 334);
+       smtp.SendCommand(Base64(smtp.Password()), 235);
+     }},
+    // RFC 4616: an empty authorization identity, the user and the password, split by NUL; sent
+    // as the initial response of RFC 4954 section 4.
+    {"PLAIN",
+     [](TIdSMTP& smtp) {
+       smtp.SendCommand("AUTH PLAIN " + Base64(std::string(1, '\0') + smtp.Username() +
+                                               std::string(1, '\0') + smtp.Password()),
+                        235);
+     }},
+};
+
+const TAuthMechanism* UsableMechanism(const TStringList& offered) {
+  for (const TAuthMechanism& m : kAuthMechanisms)
+    if (HoldsText(offered, m.Name)) return &m;
+  return nullptr;
+}
+
 }  // namespace
 
 TIdSMTP::TIdSMTP() { SetPort(25); }
@@ -137,17 +171,20 @@ void TIdSMTP::ReadOfferedMechanisms() {
 }
 
 bool TIdSMTP::AuthMechanismOffered(TAuthenticationType type) const {
-  return type == TAuthenticationType::atLogin && HoldsText(OfferedAuthMechanisms_, "LOGIN");
+  return type == TAuthenticationType::atLogin && UsableMechanism(OfferedAuthMechanisms_);
 }
 
 bool TIdSMTP::SignIn() {
   bool loggedIn = false;
-  if (AuthenticationType_ == TAuthenticationType::atLogin) {
-    // The server's 334 prompts are not read: only their codes count.
-    SendCommand("AUTH LOGIN", 334);
-    SendCommand(TIdEncoder::EncodeTextWith<TIdEncoderMIME>(Username_), 334);
-    SendCommand(TIdEncoder::EncodeTextWith<TIdEncoderMIME>(Password_), 235);
-    loggedIn = true;
+  // Without a user name there is nothing to log in with; a relay that offers AUTH without
+  // needing it takes the mail as it is.
+  if (AuthenticationType_ == TAuthenticationType::atLogin && !Username_.empty()) {
+    if (const TAuthMechanism* mechanism = UsableMechanism(OfferedAuthMechanisms_)) {
+      mechanism->Run(*this);
+      loggedIn = true;
+    } else {
+      ReportStatus(TIdStatus::hsStatusText, NoUsableLoginText);
+    }
   }
   SignedIn_ = true;
   return loggedIn;
@@ -168,9 +205,7 @@ void TIdSMTP::CloseSession() {
 
 void TIdSMTP::DeliverMessage(TIdMessage& message) {
   SendCommand("RSET", -1);
-  if (AuthenticationType_ != TAuthenticationType::atNone && AuthMechanismOffered(AuthenticationType_) &&
-      !SignedIn_)
-    SignIn();
+  if (AuthenticationType_ != TAuthenticationType::atNone && !SignedIn_) SignIn();
   SendCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
   for (const TIdEMailAddressList* list : {&message.Recipients(), &message.CCList(), &message.BccList()})
     for (int i = 0; i < list->Count(); ++i)

@@ -1,7 +1,8 @@
 #pragma once
-// The SMTP client (RFC 5321): greeting, EHLO or HELO, AUTH LOGIN when asked and offered, one
-// message per DeliverMessage, QUIT. Every command goes through the connection's command and
-// reply channel, so a refused step raises EIdProtocolReplyError with the server's text.
+// The SMTP client (RFC 5321): greeting, EHLO or HELO, AUTH LOGIN or PLAIN when asked and
+// offered, one message per DeliverMessage, QUIT. Every command goes through the connection's
+// command and reply channel, so a refused step raises EIdProtocolReplyError with the server's
+// text.
 
 #include <string>
 
@@ -26,6 +27,11 @@ class EIdTLSNotOffered : public EIdTLSError {
  public:
   EIdTLSNotOffered() : EIdTLSError("the server offers no STARTTLS.") {}
 };
+
+// The status text of a session whose server offers none of the login mechanisms the client
+// speaks while a user name is set.
+inline const std::string NoUsableLoginText =
+    "The server offers no login method this program can use (LOGIN or PLAIN).";
 
 class TIdSMTP : public TIdMessageClient {
  public:
@@ -85,12 +91,14 @@ class TIdSMTP : public TIdMessageClient {
   void ConnectToHost(int timeoutMs = -1) override { OpenSession(timeoutMs); }
   void CloseConnection() override { CloseSession(); }
 
-  // For atLogin: whether the server offered LOGIN. False for any other type.
+  // For atLogin: whether the server offered a mechanism the client speaks (LOGIN or PLAIN).
+  // False for any other type.
   virtual bool AuthMechanismOffered(TAuthenticationType type) const;
-  // AUTH LOGIN with the user name and password in Base64 for atLogin (true), nothing for
-  // atNone (false). Marks the session signed in unless it raises.
+  // For atLogin with a user name: AUTH LOGIN when offered, else AUTH PLAIN when offered (true);
+  // when neither is offered, the status text NoUsableLoginText and no login (false). Nothing
+  // for atNone or an empty user name (false). Marks the session signed in unless it raises.
   virtual bool SignIn();
-  // RSET (any reply), the login when it is asked for, offered and not yet done, MAIL FROM,
+  // RSET (any reply), the login when it is asked for and not yet done, MAIL FROM,
   // RCPT TO for Recipients, CCList and BccList in turn, DATA, then the message itself with
   // "X-Mailer" set to MailAgent in its ExtraHeaders (removed when MailAgent is empty), and
   // ".". The addresses go between the brackets as the items hold them. Raises on the first

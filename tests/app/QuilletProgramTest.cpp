@@ -10,6 +10,9 @@
 #include <thread>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "TestPki.h"
 #include "WaitUntil.h"
 #include "platform/Format.h"
+#include "net/IdStack.h"
 #include "platform/PasswordProtection.h"
 
 #ifndef QUILLET_PROGRAM
@@ -39,11 +43,17 @@ class QuilletProgram : public test::TProgramFixture {
   QuilletProgram() : TProgramFixture(QUILLET_PROGRAM) {}
 
   void WriteSettings(int port, const std::string& to = "to@test", const std::string& subject = "Test",
-                     const std::string& host = "127.0.0.1", const std::string& moreLines = "") {
+                     const std::string& host = "127.0.0.1", const std::string& moreLines = "",
+                     const std::string& user = "tester") {
     folder_.Write("quillet.Ini", "[Cfg]\r\nHost=" + host + "\r\nPort=" + std::to_string(port) +
-                                     "\r\nUser=tester\r\nPass=" + ProtectPassword("TestPass-1") +
+                                     "\r\nUser=" + user + "\r\nPass=" + ProtectPassword("TestPass-1") +
                                      "\r\nFrom=from@test\r\nTo=" + to + "\r\nSubj=" + subject +
                                      "\r\nBody=from the file\r\n" + moreLines);
+  }
+
+  // Removes the log files, so that the next run's log is the only one.
+  void ForgetLogs() {
+    for (const std::string& name : LogFiles()) std::filesystem::remove(folder_.File(name));
   }
 
   // Waits at most timeoutMs until the program's standard output holds text.
@@ -124,6 +134,7 @@ TEST_F(QuilletProgram, SendsTheCommandLineAndClosesItself) {
       "Date: (Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? "
       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 20[0-9][0-9] "
       "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] [+-][0-9]{4}\r\n"
+      "Message-ID: <[0-9a-f]+\\.[0-9a-f]{24}@test>\r\n"
       "X-Mailer: agent\r\n\r\nhello world\r\n");
   EXPECT_TRUE(std::regex_match(message.Data, usual)) << message.Data;
   EXPECT_EQ(server.MessageCount(), 1u);
@@ -166,12 +177,20 @@ TEST_F(QuilletProgram, StartTlsWithAPrivateAuthorityNamedInSslCertFile) {
   EXPECT_EQ(server.Message(0).Login, "tester");
   EXPECT_NE(server.Message(0).Data.find("\r\n\r\nover TLS\r\n"), std::string::npos);
 
+  // localhost is the resolver's: where it gives ::1 first, that connect is refused first.
+  Lines connecting;
+  for (const std::string& address : test::LocalhostAddressesTried())
+    connecting.push_back("Status : Connecting to " + address + ".");
   Lines texts = LogTexts();
-  ASSERT_EQ(texts.size(), 12u) << testing::PrintToString(texts);
-  EXPECT_TRUE(texts[5].starts_with("Status : TLS established: TLSv1.")) << texts[5];
-  texts[5] = "(agreed)";
+  ASSERT_EQ(texts.size(), 11u + connecting.size()) << testing::PrintToString(texts);
+  const size_t agreed = 4 + connecting.size();
+  EXPECT_TRUE(texts[agreed].starts_with("Status : TLS established: TLSv1.")) << texts[agreed];
+  texts[agreed] = "(agreed)";
+  const auto connects = texts.begin() + 2;
+  EXPECT_EQ(Lines(connects, connects + static_cast<long>(connecting.size())), connecting);
+  texts.erase(connects, connects + static_cast<long>(connecting.size()));
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
-            (Lines{"Status : Resolving hostname localhost.", "Status : Connecting to 127.0.0.1.",
+            (Lines{"Status : Resolving hostname localhost.",
                    "Status : Connected.", "Status : Starting TLS.", "(agreed)",
                    "Status : Encoding text", "> Sending : over TLS", "Status : Disconnecting.",
                    "Status : Disconnected.", ">> Sent result = OK <<", "---- Program closed ----"}));
@@ -407,6 +426,132 @@ TEST_F(QuilletProgram, SigtermEndsTheRunWithoutAnotherConnection) {
     }
     EXPECT_EQ(server.Accept(300), -1) << "a second connection";
   }
+}
+
+// A settings file written by hand can hold a lone CR inside a value: in the subject it is a
+// blank, in To it fails the run before any connection. Each address of a list in To gets the
+// message, and the To line lists them all.
+TEST_F(QuilletProgram, ALineBreakInASettingInjectsNothingAndEveryRecipientGetsTheMessage) {
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port(), "a@test, Bob <b@test>", "abc\rBcc: x@example.com");
+  auto run = Start({"hello"});
+  ASSERT_TRUE(run->Wait(30000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  ASSERT_TRUE(server.WaitForMessages(1));
+  const test::TReceivedMessage message = server.Message(0);
+  EXPECT_EQ(message.Recipients, (Lines{"a@test", "b@test"}));  // and no x@example.com
+  const test::TParsedMessage parsed = test::ParseWithPythonEmail(message.Data);
+  EXPECT_EQ(parsed.Defects, "") << message.Data;
+  EXPECT_EQ(parsed.Subject, "abc Bcc: x@example.com");
+  Lines names;
+  for (const std::string& header : parsed.Headers) names.push_back(header.substr(0, header.find(':')));
+  EXPECT_EQ(names, (Lines{"From", "Subject", "To", "Date", "Message-ID", "X-Mailer"})) << message.Data;
+  EXPECT_EQ(parsed.Headers[2], "To: a@test, Bob <b@test>");
+  EXPECT_TRUE(std::regex_match(parsed.Headers[4], std::regex("Message-ID: <[0-9a-f.]+@test>")))
+      << parsed.Headers[4];
+
+  ForgetLogs();
+  test::TSmtpTestServer untouched;
+  untouched.Start();
+  WriteSettings(untouched.Port(), "b@example.com>\rRCPT TO:<evil@example.com");
+  const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
+            (Lines{"! Setting To holds a control character.", ">> Sent result = Error <<",
+                   "---- Program closed ----"}));
+  EXPECT_EQ(untouched.Commands(), Lines{});  // never connected
+}
+
+TEST_F(QuilletProgram, LoginFitsTheServerAndTheUserSetting) {
+  const struct {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    std::string user;
+    std::string login;        // the user the server saw log in
+    std::string authCommand;  // the AUTH line the server read (secrets masked); empty: none
+  } cases[] = {
+      {"only PLAIN on offer", {"--auth-mechanism", "PLAIN"}, "tester", "tester", "AUTH PLAIN"},
+      {"no user name", {}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TSmtpServerOptions serverOptions;
+    serverOptions.ExtraArgs = c.serverArgs;
+    test::TSmtpTestServer server(serverOptions);
+    server.Start();
+    WriteSettings(server.Port(), "to@test", "Test", "127.0.0.1", "", c.user);
+    auto run = Start({"hello"});
+    ASSERT_TRUE(run->Wait(30000)) << Output();
+    EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+    ASSERT_TRUE(server.WaitForMessages(1));
+    EXPECT_EQ(server.Message(0).Login, c.login);
+    Lines auth;
+    for (const std::string& command : server.Commands())
+      if (command.starts_with("AUTH")) auth.push_back(command.substr(0, c.authCommand.size()));
+    EXPECT_EQ(auth, c.authCommand.empty() ? Lines{} : Lines{c.authCommand});
+  }
+}
+
+// Whether this machine can listen on the IPv6 loopback address.
+bool HasIPv6Loopback() {
+  const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(s);
+  return bound;
+}
+
+TEST_F(QuilletProgram, AServerOnTheIPv6LoopbackOnly) {
+  if (!HasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
+  std::vector<std::string> localhost;
+  const bool localhostIsIPv6 = TIdStack::LookupAddresses("localhost", localhost) == 0 &&
+                               std::find(localhost.begin(), localhost.end(), "::1") != localhost.end();
+  test::TSmtpServerOptions serverOptions;
+  serverOptions.ExtraArgs = {"--host", "::1"};
+  for (const char* host : {"::1", "[::1]", "localhost"}) {
+    SCOPED_TRACE(host);
+    if (std::string(host) == "localhost" && !localhostIsIPv6) {
+      std::cout << "[ SKIPPED  ] Host=localhost: localhost does not resolve to ::1 on this machine\n";
+      continue;
+    }
+    ForgetLogs();
+    test::TSmtpTestServer server(serverOptions);
+    server.Start();
+    WriteSettings(server.Port(), "to@test", "Test", host);
+    auto run = Start({"over", "IPv6"});
+    ASSERT_TRUE(run->Wait(30000)) << Output();
+    EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+    ASSERT_TRUE(server.WaitForMessages(1));
+    EXPECT_EQ(server.Message(0).Login, "tester");
+    const Lines texts = LogTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Status : Connecting to ::1."), texts.end())
+        << testing::PrintToString(texts);
+  }
+}
+
+TEST_F(QuilletProgram, ImplicitTlsOnAPortOtherThan465) {
+  test::TTestPki pki;
+  const test::TTestCert cert = pki.ServerCert("localhost");
+  test::TSmtpServerOptions serverOptions;
+  serverOptions.ExtraArgs = {"--tls-cert", cert.CertFile, "--tls-key", cert.KeyFile, "--implicit-tls"};
+  test::TSmtpTestServer server(serverOptions);
+  server.Start();
+  ASSERT_NE(server.Port(), 465);
+  WriteSettings(server.Port(), "to@test", "Test", "localhost", "Tls=implicit\r\n");
+  options_.Environment.push_back("SSL_CERT_FILE=" + pki.CaFile());
+  auto run = Start({"implicit"});
+  ASSERT_TRUE(run->Wait(30000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.Message(0).Login, "tester");
+  const Lines texts = LogTexts();
+  const auto starting = std::find(texts.begin(), texts.end(), "Status : Starting TLS.");
+  ASSERT_NE(starting, texts.end()) << testing::PrintToString(texts);
+  EXPECT_EQ(*(starting - 1), "Status : Connected.");  // before the greeting
 }
 
 TEST_F(QuilletProgram, WithoutABodyItSaysWhyAndEnds) {

@@ -12,6 +12,7 @@
 #include "MemorySmtpPeer.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
+#include "SmtpTestServer.h"
 #include "TempFolder.h"
 #include "TestPki.h"
 #include "app/MemoryForm.h"
@@ -19,6 +20,7 @@
 #include "platform/StopRequest.h"
 #include "app/QuilletShell.h"
 #include "platform/PasswordProtection.h"
+#include "net/IdSSLIOHandlerSocket.h"
 
 namespace quillet {
 namespace {
@@ -52,6 +54,7 @@ class SendJob : public ::testing::Test {
     for (const auto& [setting, text] : fields) form_.SetFieldText(setting, text);
     shell_.idSMTP().SetHeloName("client.test");
     shell_.idSMTP().InstallHandler(&server_);
+    shell_.SendJob().SetMessageIdUniquePart([] { return "fixed.unique"; });
   }
   void Script(const Lines& replies) {
     for (const auto& r : replies) server_.AddReply(r);
@@ -105,6 +108,7 @@ TEST_F(SendJob, WithoutATlsSettingAPlainServerGetsTheSameBytesAsBefore) {
             "EHLO client.test\r\nRSET\r\nAUTH LOGIN\r\ndGVzdGVy\r\nVGVzdFBhc3MtMQ==\r\n"
             "MAIL FROM:<from@test>\r\nRCPT TO:<to@test>\r\nDATA\r\n"
             "From: from@test\r\nSubject: Hi\r\nTo: to@test\r\nDate: (now)\r\n"
+            "Message-ID: <fixed.unique@test>\r\n"
             "X-Mailer: agent\r\n\r\nhello world\r\n.\r\nQUIT\r\n");
 }
 
@@ -205,10 +209,12 @@ TEST_F(SendJob, EightBitBodyGoesAsUtf8QuotedPrintableAndIsLoggedAsTyped) {
 }
 
 TEST_F(SendJob, EachAttemptReadsTheFieldsAgainAndConnectsAfresh) {
-  Script({"220 mx", "250 mx", "250 reset", "250 ok", "550 no such user"});
-  form_.SetFieldText(TSetting::To, "a@test, b@test");
+  // Each address its own RCPT TO; a refusal of any one fails the attempt.
+  Script({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "550 no such user"});
+  form_.SetFieldText(TSetting::To, "a@test, Bee <b@test>");
   EXPECT_FALSE(shell_.SendAttempt());
-  EXPECT_EQ(server_.Commands()[3], "RCPT TO:<a@test, b@test>");  // one recipient, as written
+  EXPECT_EQ(Lines(server_.Commands().begin() + 3, server_.Commands().end()),
+            (Lines{"RCPT TO:<a@test>", "RCPT TO:<b@test>", "QUIT"}));
 
   Script({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
   form_.SetFieldText(TSetting::To, "b@test");
@@ -217,6 +223,79 @@ TEST_F(SendJob, EachAttemptReadsTheFieldsAgainAndConnectsAfresh) {
   ASSERT_EQ(server_.Messages().size(), 1u);
   EXPECT_NE(server_.Messages()[0].find("\r\n\r\nedited\r\n"), std::string::npos);
   EXPECT_EQ(Texts()[Texts().size() - 3], "> Sending : edited");
+}
+
+TEST_F(SendJob, ARefusedSettingFailsTheAttemptWithOneLineBeforeAnyConnection) {
+  const struct {
+    TSetting setting;
+    std::string value;
+    const char* line;
+  } cases[] = {
+      {TSetting::To, "b@example.com>\rRCPT TO:<evil@example.com", "! Setting To holds a control character."},
+      {TSetting::Host, "mx.test\n", "! Setting Host holds a control character."},
+      {TSetting::To, " ", "! Setting To names no recipient."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TMemorySmtpPeer server(Accepting);
+    shell_.idSMTP().InstallHandler(&server);
+    form_.LogLines().clear();
+    const std::string good = form_.FieldText(c.setting);
+    form_.SetFieldText(c.setting, c.value);
+    EXPECT_FALSE(shell_.SendAttempt());
+    EXPECT_EQ(Texts(), Lines{c.line});
+    EXPECT_EQ(server.Sent(), "");
+    EXPECT_EQ(server.RepliesLeft(), Accepting.size());  // never even connected
+    form_.SetFieldText(c.setting, good);
+  }
+}
+
+TEST_F(SendJob, EveryRecipientGetsItsRcptAndTheToHeaderListsThemAll) {
+  Script({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "250 ok", "354 go", "250 queued"});
+  form_.SetFieldText(TSetting::To, "a@example.com, Bob <b@example.com>");
+  form_.SetFieldText(TSetting::Subj, "two\r\nlines");
+  EXPECT_TRUE(shell_.SendAttempt());
+  EXPECT_EQ(Lines(server_.Commands().begin() + 3, server_.Commands().begin() + 5),
+            (Lines{"RCPT TO:<a@example.com>", "RCPT TO:<b@example.com>"}));
+  ASSERT_EQ(server_.Messages().size(), 1u);
+  const std::string& message = server_.Messages()[0];
+  EXPECT_NE(message.find("\r\nTo: a@example.com, \"Bob\" <b@example.com>\r\n"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("\r\nSubject: two  lines\r\n"), std::string::npos) << message;
+}
+
+// The Message-ID of each attempt's message.
+Lines MessageIds(const TMemorySmtpPeer& server) {
+  Lines ids;
+  const std::regex line("\r\nMessage-ID: ([^\r]*)\r\n");
+  for (const std::string& m : server.Messages()) {
+    std::smatch match;
+    ids.push_back(std::regex_search(m, match, line) ? match[1].str() : "(none)");
+  }
+  return ids;
+}
+
+TEST(SendJobMessageId, OneRunIsOneMessageAndEachTestSendANewOne) {
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "window" : "unattended");
+    TFakeClock clock;
+    TMemoryForm form;
+    TQuilletShell shell(form, clock, "/nowhere/quillet", window ? "" : "hello");
+    ASSERT_TRUE(shell.StartUp());
+    shell.State().LogToFile = false;
+    int made = 0;
+    shell.SendJob().SetMessageIdUniquePart([&made] { return "u" + std::to_string(++made); });
+    form.SetFieldText(TSetting::From, "alerts@example.org");
+    form.SetFieldText(TSetting::To, "to@test");
+    // The first message is refused at its end, after the server has seen it whole.
+    TMemorySmtpPeer server({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go", "451 try later",
+                            "220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
+    shell.idSMTP().InstallHandler(&server);
+    EXPECT_FALSE(shell.SendAttempt());
+    EXPECT_TRUE(shell.SendAttempt());
+    EXPECT_EQ(MessageIds(server), window ? (Lines{"<u1@example.org>", "<u2@example.org>"})
+                                         : (Lines{"<u1@example.org>", "<u1@example.org>"}));
+  }
 }
 
 TEST(SendJobTls, TheSettingNamesAModeInAnyCase) {
@@ -228,11 +307,12 @@ TEST(SendJobTls, TheSettingNamesAModeInAnyCase) {
       {"", true, TTLSMode::tmAuto},          {"auto", true, TTLSMode::tmAuto},
       {"AUTO", true, TTLSMode::tmAuto},      {"Required", true, TTLSMode::tmRequired},
       {"off", true, TTLSMode::tmOff},        {"OFF", true, TTLSMode::tmOff},
-      {"on", false, TTLSMode::tmAuto},       {"implicit", false, TTLSMode::tmAuto},
+      {"on", false, TTLSMode::tmAuto},       {"Implicit", true, TTLSMode::tmImplicit},
       {"auto ", false, TTLSMode::tmAuto},    {"required!", false, TTLSMode::tmAuto},
   };
   for (const auto& c : cases) {
-    TTLSMode mode = TTLSMode::tmImplicit;
+    // A start that differs from the expected mode, so the check can fail.
+    TTLSMode mode = c.mode == TTLSMode::tmAuto ? TTLSMode::tmOff : TTLSMode::tmAuto;
     EXPECT_EQ(TLSModeFromText(c.text, mode), c.valid) << '"' << c.text << '"';
     if (c.valid) {
       EXPECT_EQ(mode, c.mode) << '"' << c.text << '"';
@@ -246,7 +326,7 @@ TEST_F(SendJob, AnUnknownTlsSettingFailsEveryAttemptBeforeAnythingIsSent) {
   for (int attempt = 1; attempt <= 2; ++attempt) {
     form_.LogLines().clear();
     EXPECT_FALSE(shell_.SendAttempt());
-    EXPECT_EQ(Texts(), Lines{"! Setting Tls=\"sometimes\" is not auto, required or off."});
+    EXPECT_EQ(Texts(), Lines{"! Setting Tls=\"sometimes\" is not auto, required, implicit or off."});
   }
   EXPECT_EQ(server_.Sent(), "");
   EXPECT_EQ(server_.RepliesLeft(), Accepting.size());  // never even connected
@@ -449,6 +529,35 @@ TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
   EXPECT_TRUE(server.WaitDone());
   EXPECT_EQ(server.Received(), "EHLO client.test\r\nSTARTTLS\r\n");  // and nothing after
   EXPECT_FALSE(shell.idSMTP().IsConnected());
+}
+
+// A server's name whose first address refuses the connection: the next one takes the message
+// in the same attempt.
+TEST(SendJobSocket, TheNextAddressOfANameDeliversInTheSameAttempt) {
+  test::TSmtpTestServer server;
+  server.Start();
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell(form, clock, "/nowhere/quillet", "");
+  shell.State().LogToFile = false;
+  TIdSSLIOHandlerSocket handler;
+  handler.SetResolver([](const std::string& host, std::vector<std::string>& addresses) {
+    if (host != "mx.test") return static_cast<int>(WSAHOST_NOT_FOUND);
+    addresses = {"::1", "127.0.0.1"};  // nothing listens on ::1
+    return 0;
+  });
+  handler.OnStatus = shell.idSMTP().OnStatus;
+  shell.idSMTP().InstallHandler(&handler);
+  form.SetFieldText(TSetting::Host, "mx.test");
+  form.SetFieldText(TSetting::Port, std::to_string(server.Port()));
+  form.SetFieldText(TSetting::User, "");
+  EXPECT_TRUE(shell.SendAttempt());
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  const Lines texts = test::WithoutTimeStamps(form.LogLines());
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(Lines(texts.begin(), texts.begin() + 4),
+            (Lines{"Status : Resolving hostname mx.test.", "Status : Connecting to ::1.",
+                   "Status : Connecting to 127.0.0.1.", "Status : Connected."}));
 }
 
 TEST(SendJobSocket, RefusedConnectionIsASocketErrorLine) {

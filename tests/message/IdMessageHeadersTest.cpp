@@ -42,10 +42,11 @@ const std::string kFrom = "From: sender@example.com";
 const std::string kSubject = "Subject: any subject";
 const std::string kTo = "To: recipient@example.com";
 const std::string kDate = "Date: Sun, 13 Dec 2026 06:55:01 +0100";
+const std::string kMessageId = std::string("Message-ID: ") + test::UsualMessageId;
 const std::string kMailer = "X-Mailer: agent";
 
-TEST_F(HeaderBlock, UsualMessageHasExactlyFiveLines) {
-  EXPECT_EQ(Build(), (TStringList{kFrom, kSubject, kTo, kDate, kMailer}));
+TEST_F(HeaderBlock, UsualMessageHasExactlySixLines) {
+  EXPECT_EQ(Build(), (TStringList{kFrom, kSubject, kTo, kDate, kMessageId, kMailer}));
   EXPECT_EQ(m.ContentType(), "");
 }
 
@@ -58,53 +59,53 @@ TEST_F(HeaderBlock, ContentTypeAndMimeVersionByFieldsAndParts) {
   } cases[] = {
       {"charset without a content type",
        [](TIdMessage& m) { m.SetCharSet("ISO-8859-1"); },
-       {kFrom, kSubject, kTo, "Content-Type: charset=\"ISO-8859-1\"", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: charset=\"ISO-8859-1\"", kDate, kMessageId, kMailer},
        "charset=\"ISO-8859-1\""},
       {"charset after a content type",
        [](TIdMessage& m) {
          m.SetContentType("text/plain");
          m.SetCharSet("ISO-8859-1");
        },
-       {kFrom, kSubject, kTo, "Content-Type: text/plain;", "\tcharset=\"ISO-8859-1\"", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: text/plain;", "\tcharset=\"ISO-8859-1\"", kDate, kMessageId, kMailer},
        "text/plain;\r\n\tcharset=\"ISO-8859-1\""},
       {"content type and transfer encoding without parts",
        [](TIdMessage& m) {
          m.SetContentType("text/plain");
          m.SetContentTransferEncoding("8bit");
        },
-       {kFrom, kSubject, kTo, "Content-Type: text/plain", "Content-Transfer-Encoding: 8bit", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: text/plain", "Content-Transfer-Encoding: 8bit", kDate, kMessageId, kMailer},
        "text/plain"},
       {"one attachment",
        [](TIdMessage& m) { m.Parts().Add<TIdAttachment>("/tmp/report.pdf"); },
-       {kFrom, kSubject, kTo, "Content-Type: " + kMixed, "MIME-Version: 1.0", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: " + kMixed, "MIME-Version: 1.0", kDate, kMessageId, kMailer},
        kMixed},
       {"a related attachment beside a plain one",
        [](TIdMessage& m) {
          m.Parts().Add<TIdAttachment>("/tmp/report.pdf");
          m.Parts().Add<TIdAttachment>("/tmp/logo.png").SetContentID("<logo@example.com>");
        },
-       {kFrom, kSubject, kTo, "Content-Type: " + kRelated, "MIME-Version: 1.0", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: " + kRelated, "MIME-Version: 1.0", kDate, kMessageId, kMailer},
        kRelated},
       {"attachments and text parts",
        [](TIdMessage& m) {
          m.Parts().Add<TIdText>();
          m.Parts().Add<TIdAttachment>("/tmp/report.pdf");
        },
-       {kFrom, kSubject, kTo, "Content-Type: " + kMixed, "MIME-Version: 1.0", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: " + kMixed, "MIME-Version: 1.0", kDate, kMessageId, kMailer},
        kMixed},
       {"text parts only",
        [](TIdMessage& m) {
          m.Parts().Add<TIdText>();
          m.Parts().Add<TIdText>();
        },
-       {kFrom, kSubject, kTo, "Content-Type: " + kAlternative, "MIME-Version: 1.0", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: " + kAlternative, "MIME-Version: 1.0", kDate, kMessageId, kMailer},
        kAlternative},
       {"one text part and no body lines",
        [](TIdMessage& m) {
          m.Body().Clear();
          m.Parts().Add<TIdText>();
        },
-       {kFrom, kSubject, kTo, "Content-Type: " + kAlternative, "MIME-Version: 1.0", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: " + kAlternative, "MIME-Version: 1.0", kDate, kMessageId, kMailer},
        kAlternative},
       // The body lines are written in place of the single text part: a plain body, no multipart.
       {"one text part beside body lines",
@@ -112,7 +113,7 @@ TEST_F(HeaderBlock, ContentTypeAndMimeVersionByFieldsAndParts) {
          m.SetContentType("text/plain");
          m.Parts().Add<TIdText>();
        },
-       {kFrom, kSubject, kTo, "Content-Type: text/plain", "MIME-Version: 1.0", kDate, kMailer},
+       {kFrom, kSubject, kTo, "Content-Type: text/plain", "MIME-Version: 1.0", kDate, kMessageId, kMailer},
        "text/plain"},
       {"multipart type replaces the creator's and takes the charset",
        [](TIdMessage& m) {
@@ -123,7 +124,7 @@ TEST_F(HeaderBlock, ContentTypeAndMimeVersionByFieldsAndParts) {
        // Longer than 78 with text after the quoted boundary: folded at the blank before it.
        {kFrom, kSubject, kTo, "Content-Type: multipart/mixed;",
         " boundary=\"=_MoreStuf_2zzz1234sadvnqw3nerasdf\";", "\tcharset=\"UTF-8\"", "MIME-Version: 1.0",
-        kDate, kMailer},
+        kDate, kMessageId, kMailer},
        kMixed + ";\r\n\tcharset=\"UTF-8\""},
       {"UU message: body and a plain attachment, no MIME line",
        [](TIdMessage& m) {
@@ -133,7 +134,7 @@ TEST_F(HeaderBlock, ContentTypeAndMimeVersionByFieldsAndParts) {
          m.SetContentTransferEncoding("7bit");
          m.Parts().Add<TIdAttachment>("/tmp/report.pdf");
        },
-       {kFrom, kSubject, kTo, kDate, kMailer},
+       {kFrom, kSubject, kTo, kDate, kMessageId, kMailer},
        "text/plain"},
   };
   for (const auto& c : cases) {
@@ -181,6 +182,7 @@ TEST_F(HeaderBlock, EveryHeaderInItsOrder) {
                          "Disposition-Notification-To: receipts@example.com",
                          "References: <a@example.com> <b@example.com>",
                          "Date: Fri, 1 Jan 2010 00:00:00 +0100",
+                         "Message-ID: <id@example.com>",
                          "X-Priority: 2",
                          kMailer,
                      }));
@@ -197,7 +199,7 @@ TEST_F(HeaderBlock, PriorityLine) {
   };
   for (const auto& c : cases) {
     m.SetPriority(c.priority);
-    TStringList expected{kFrom, kSubject, kTo, kDate};
+    TStringList expected{kFrom, kSubject, kTo, kDate, kMessageId};
     if (c.line) expected.Add(c.line);
     expected.Add(kMailer);
     EXPECT_EQ(Build(), expected) << static_cast<int>(c.priority);
@@ -209,7 +211,7 @@ TEST_F(HeaderBlock, StoredLinesKeepTheirPlace) {
   m.RawHeaders().Add(" stored continuation");
   m.RawHeaders().Add("Received: from relay");
   m.RawHeaders().Add("Date: Mon, 1 Jan 2001 00:00:00 +0000");
-  EXPECT_EQ(Build(), (TStringList{kSubject, "Received: from relay", kDate, kFrom, kTo, kMailer}));
+  EXPECT_EQ(Build(), (TStringList{kSubject, "Received: from relay", kDate, kFrom, kTo, kMessageId, kMailer}));
   EXPECT_EQ(m.RawHeaders().Count(), 4);  // the message's own lines stay
 }
 
@@ -217,7 +219,7 @@ TEST_F(HeaderBlock, ExtraLinesAreAppendedAsTheyAre) {
   m.ExtraHeaders().Add("X-Folded: first");
   m.ExtraHeaders().Add("\tsecond");
   m.ExtraHeaders().Add("Subject: a second subject");
-  EXPECT_EQ(Build(), (TStringList{kFrom, kSubject, kTo, kDate, kMailer, "X-Folded: first", "\tsecond",
+  EXPECT_EQ(Build(), (TStringList{kFrom, kSubject, kTo, kDate, kMessageId, kMailer, "X-Folded: first", "\tsecond",
                                   "Subject: a second subject"}));
 }
 
@@ -242,6 +244,7 @@ TEST_F(HeaderBlock, EightBitTextIsEncodedAndFolded) {
                          kTo,
                          "Organization: =?ISO-8859-1?Q?Zpr=E1va?= z serveru",
                          kDate,
+                         kMessageId,
                          kMailer,
                      }));
 }

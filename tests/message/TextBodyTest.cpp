@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "MemoryIOHandler.h"
+#include "coders/IdCoderMIME.h"
+#include "platform/MemoryStream.h"
 #include "UsualMessage.h"
 #include "message/IdMessage.h"
 #include "message/IdMessageClient.h"
@@ -52,7 +54,8 @@ TEST(EncodeTextBody, GoesAsTypedOrAsUtf8QuotedPrintable) {
   const std::string mimeHeaders =
       test::UsualHeaders + Wire({"Content-Type: text/plain;", "\tcharset=\"UTF-8\"",
                                  "Content-Transfer-Encoding: quoted-printable",
-                                 "Date: Sun, 13 Dec 2026 06:55:01 +0100", "MIME-Version: 1.0",
+                                 "Date: Sun, 13 Dec 2026 06:55:01 +0100",
+                                 std::string("Message-ID: ") + test::UsualMessageId, "MIME-Version: 1.0",
                                  "X-Mailer: agent", ""});
   const std::string usualHeaders = test::UsualHeaders + test::UsualDateAndMailer + "\r\n";
   const std::string x72(72, 'x');
@@ -84,6 +87,66 @@ TEST(EncodeTextBody, GoesAsTypedOrAsUtf8QuotedPrintable) {
       {"1200-character ASCII line", {std::string(1200, 'x')}, mimeHeaders + Wire(long1200)},
   };
   for (const auto& c : cases) EXPECT_EQ(Sent(c.body), c.sent) << c.label;
+}
+
+// The transfer encoding a body gets, and what a reader decodes from it.
+TEST(EncodeTextBody, Base64WhenShorterThanQuotedPrintable) {
+  const std::string cjk = "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C";  // 4 CJK + comma
+  const std::string emoji = "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89";
+  std::string longCjk;
+  for (int i = 0; i < 200; ++i) longCjk += cjk;
+  const struct {
+    const char* label;
+    TStringList body;
+    const char* encoding;
+  } cases[] = {
+      {"CJK", {cjk, "OK " + cjk}, "base64"},
+      {"emoji", {emoji + emoji + " ok"}, "base64"},
+      {"long CJK line", {longCjk}, "base64"},
+      {"Czech stays quoted-printable",
+       {"P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88"},
+       "quoted-printable"},
+      {"one emoji in Latin text stays quoted-printable", {"Backup of the server done " + emoji},
+       "quoted-printable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TUsualMessage usual;
+    usual.Message.SetBody(c.body);
+    EncodeTextBody(usual.Message);
+    EXPECT_EQ(usual.Message.ContentTransferEncoding(), c.encoding);
+    std::string wire;
+    for (const std::string& line : usual.Message.Body()) {
+      EXPECT_LE(line.size(), 76u);
+      wire += line + (std::string(c.encoding) == "base64" ? "" : "\r\n");
+    }
+    if (std::string(c.encoding) == "base64") {
+      ASSERT_EQ(wire.size() % 4, 0u) << wire;
+      TIdDecoderMIME decoder;
+      TMemoryStream out;
+      decoder.WriteDecoded(wire, out);
+      EXPECT_EQ(out.DataString(), Wire(c.body));
+    }
+  }
+}
+
+// 213 KB of CJK text went as 464 KB of quoted-printable; in Base64 it takes a third more than
+// the text itself, and the line ends of its 76-character lines.
+TEST(EncodeTextBody, ALongCjkBodyGrowsByAboutAThird) {
+  const std::string line = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82";
+  TStringList body;
+  size_t size = 0;
+  while (size < 213 * 1024) {
+    std::string l;
+    for (int i = 0; i < 20; ++i) l += line;
+    body.Add(l);
+    size += l.size() + 2;
+  }
+  const size_t sent = Sent(body).size();
+  RecordProperty("body_octets", static_cast<int>(size));
+  RecordProperty("message_octets", static_cast<int>(sent));
+  EXPECT_LT(sent, size * 4 / 3 * 78 / 76 + 1024) << "body " << size << " octets, message " << sent;
+  EXPECT_GT(sent, size * 4 / 3);
 }
 
 }  // namespace

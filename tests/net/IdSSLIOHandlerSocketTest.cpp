@@ -61,7 +61,7 @@ TEST_F(Tls, HandshakeReportsWhatWasAgreedAndCarriesTheConversation) {
   struct {
     const char* host;
     const char* sni;  // an address is no name for SNI
-  } cases[] = {{"localhost", "localhost"}, {"127.0.0.1", ""}};
+  } cases[] = {{"localhost", "localhost"}, {"127.0.0.1", ""}, {"::1", ""}, {"[::1]", ""}};
   for (const auto& c : cases) {
     test::TScriptedServer peer;
     peer.StartTls(cert.CertFile, cert.KeyFile).Send("220 hello\r\n").AwaitLine().Close();
@@ -101,6 +101,8 @@ TEST_F(Tls, FailedHandshakesCloseTheSocketAndNameTheReason) {
   } cases[] = {
       {"certificate for another name", &otherName, "",
        {"TLS: certificate verify failed: hostname mismatch."}},
+      {"certificate for another IPv6 address", &cert, "",
+       {"TLS: certificate verify failed: IP address mismatch."}},
       {"certificate of an unknown authority", &unknownIssuer, "",
        {"TLS: certificate verify failed: unable to get local issuer certificate."}},
       {"plain-text peer", nullptr, "220 mx.test ESMTP\r\n", {"TLS: wrong version number."}},
@@ -115,7 +117,8 @@ TEST_F(Tls, FailedHandshakesCloseTheSocketAndNameTheReason) {
     else
       peer.Send(c.script).Close();
     Connect(peer.Start());
-    EXPECT_THAT(c.errors, testing::Contains(StartTLSError("localhost"))) << c.name;
+    const bool otherAddress = c.cert == &cert;  // valid for ::1, checked against ::2
+    EXPECT_THAT(c.errors, testing::Contains(StartTLSError(otherAddress ? "[::2]" : "localhost"))) << c.name;
     EXPECT_FALSE(handler.IsLinked()) << c.name;
     EXPECT_FALSE(handler.TLSActive()) << c.name;
     // Nothing can follow in the clear.

@@ -39,7 +39,7 @@ TEST_F(IdSocketHandle, RefusedConnectGives10061AndNextConnectWorks) {
   handle.SetRemote("127.0.0.1", test::ClosedLoopbackPort());
   TIdStack& stack = *SocketStack();
   try {
-    stack.CheckSocketResult(handle.ConnectRemote(2));
+    stack.CheckSocketResult(handle.ConnectRemote());
     FAIL();
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorNumber, 10061);
@@ -50,7 +50,7 @@ TEST_F(IdSocketHandle, RefusedConnectGives10061AndNextConnectWorks) {
   handle.OpenHandleSocket(SOCK_STREAM, 0);
   handle.BindLocal();
   handle.SetRemote("127.0.0.1", listener.Port());
-  EXPECT_FALSE(stack.CheckSocketResult(handle.ConnectRemote(2)));
+  EXPECT_FALSE(stack.CheckSocketResult(handle.ConnectRemote()));
   EXPECT_EQ(handle.IP(), "127.0.0.1");
   EXPECT_NE(handle.Port(), 0);
   EXPECT_EQ(handle.RemoteIP(), "127.0.0.1");
@@ -62,7 +62,7 @@ TEST_F(IdSocketHandle, SendReceiveAndPeerClose) {
   handle.OpenHandleSocket(SOCK_STREAM, 0);
   handle.BindLocal();
   handle.SetRemote("127.0.0.1", listener.Port());
-  ASSERT_EQ(handle.ConnectRemote(2), 0);
+  ASSERT_EQ(handle.ConnectRemote(), 0);
   const int peer = listener.Accept();
   ASSERT_GE(peer, 0);
 

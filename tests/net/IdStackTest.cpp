@@ -82,6 +82,35 @@ TEST(IdStackLookup, LocalhostAndAddressTextsNeedNoSystemLookup) {
   EXPECT_EQ(stack.LastErrorNumber, WSAHOST_NOT_FOUND);
 }
 
+// What a connect tries for a Host: address texts as they stand, names as the resolver says.
+TEST(IdStackLookup, AddressesOfAHost) {
+  const struct {
+    const char* host;
+    bool ipv6;
+    std::vector<std::string> addresses;  // empty: the lookup fails with host not found
+  } cases[] = {
+      {"127.0.0.1", false, {"127.0.0.1"}},
+      {"::1", true, {"::1"}},
+      {"[::1]", true, {"::1"}},
+      {"[2001:db8::25]", true, {"2001:db8::25"}},
+      {"::ffff:127.0.0.1", true, {"::ffff:127.0.0.1"}},
+      {"[::1", false, {}},
+      {"[127.0.0.1]", false, {}},
+      {"no-such-host.invalid", false, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsIPv6Address(c.host), c.ipv6) << c.host;
+    std::vector<std::string> addresses;
+    const int error = TIdStack::LookupAddresses(c.host, addresses);
+    EXPECT_EQ(error, c.addresses.empty() ? WSAHOST_NOT_FOUND : 0) << c.host;
+    if (error == 0) {
+      EXPECT_EQ(addresses, c.addresses) << c.host;
+    }
+  }
+  EXPECT_EQ(WithoutBrackets("[::1]"), "::1");
+  EXPECT_EQ(WithoutBrackets("[mx.test]"), "[mx.test]");
+}
+
 TEST_F(IdStack, UnknownHostRaisesHostNotFound) {
   try {
     stack.LookupHost("no-such-host.invalid");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackPort.h"
@@ -34,13 +35,17 @@ struct Client : ::testing::Test {
 
 TEST_F(Client, ConnectAndCloseReportTheirSteps) {
   test::TLoopbackListener listener;
+  // localhost is the resolver's: where it gives ::1 first, that connect is refused first.
+  std::vector<std::string> viaLocalhost{"Resolving hostname localhost."};
+  for (const std::string& address : test::LocalhostAddressesTried())
+    viaLocalhost.push_back("Connecting to " + address + ".");
+  viaLocalhost.insert(viaLocalhost.end(), {"Connected.", "OnConnected"});
   struct {
     const char* host;
     std::vector<std::string> connectEvents;
   } cases[] = {
       {"127.0.0.1", {"Connecting to 127.0.0.1.", "Connected.", "OnConnected"}},
-      {"localhost",
-       {"Resolving hostname localhost.", "Connecting to 127.0.0.1.", "Connected.", "OnConnected"}},
+      {"localhost", viaLocalhost},
   };
   for (const auto& c : cases) {
     events.clear();
@@ -214,6 +219,75 @@ TEST_F(Client, AStopRequestEndsEveryWait) {
     client.CloseConnection();
     EXPECT_FALSE(tls->IsLinked());
   }
+}
+
+// A name's addresses come from a stand-in resolver; each is tried in its order.
+TEST_F(Client, EveryAddressOfANameInTurnWithinTheOneLimit) {
+  test::TLoopbackListener listener;
+  const int closed = test::ClosedLoopbackPort();
+  struct {
+    const char* name;
+    std::vector<std::string> addresses;
+    int port;
+    int limitMs;
+    std::vector<std::string> connectEvents;
+    int error;  // 0: connected
+  } cases[] = {
+      // Refused on ::1 (or unreachable without IPv6): the next address is tried.
+      {"first refuses, second accepts", {"::1", "127.0.0.1"}, listener.Port(), -1,
+       {"Resolving hostname mx.test.", "Connecting to ::1.", "Connecting to 127.0.0.1.", "Connected."}, 0},
+      {"the same within a limit", {"::1", "127.0.0.1"}, listener.Port(), 5000,
+       {"Resolving hostname mx.test.", "Connecting to ::1.", "Connecting to 127.0.0.1.", "Connected."}, 0},
+      {"every address refuses: the last one's error", {"::1", "127.0.0.1"}, closed, 5000,
+       {"Resolving hostname mx.test.", "Connecting to ::1.", "Connecting to 127.0.0.1."}, WSAECONNREFUSED},
+      {"no such name", {}, closed, 5000, {"Resolving hostname mx.test."}, WSAHOST_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIdIOHandlerSocket handler;
+    handler.SetResolver([&c](const std::string& host, std::vector<std::string>& addresses) {
+      if (host != "mx.test" || c.addresses.empty()) return static_cast<int>(WSAHOST_NOT_FOUND);
+      addresses = c.addresses;
+      return 0;
+    });
+    handler.OnStatus = client.OnStatus;
+    client.InstallHandler(&handler);
+    client.SetHost("mx.test");
+    client.SetPort(c.port);
+    events.clear();
+    int error = 0;
+    try {
+      client.ConnectToHost(c.limitMs);
+    } catch (const EIdSocketError& e) {
+      error = e.ErrorNumber;
+    }
+    EXPECT_EQ(error, c.error);
+    std::vector<std::string> connectEvents(events.begin(), events.end() - (error == 0 ? 1 : 0));
+    EXPECT_EQ(connectEvents, c.connectEvents);
+    EXPECT_EQ(client.IsConnected(), error == 0);
+    if (error == 0) {
+      EXPECT_EQ(handler.Binding()->RemoteIP(), "127.0.0.1");
+      client.CloseConnection();
+    }
+    client.InstallHandler(nullptr);
+  }
+}
+
+// The lookup counts inside the connect limit.
+TEST_F(Client, ALookupThatOutlastsTheLimitEndsTheConnect) {
+  TIdIOHandlerSocket handler;
+  handler.SetResolver([](const std::string&, std::vector<std::string>& addresses) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    addresses = {"127.0.0.1"};
+    return 0;
+  });
+  client.InstallHandler(&handler);
+  client.SetHost("slow.test");
+  client.SetPort(test::ClosedLoopbackPort());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(client.ConnectToHost(200), EIdConnectTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  client.InstallHandler(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,7 +82,9 @@ TEST_F(Session, EhloReplyNamesTheOfferedMechanisms) {
       {"two lines, each name once", "250-AUTH LOGIN\r\n250 AUTH=LOGIN PLAIN",
        {"", "LOGIN", "PLAIN"}, true},
       {"two blanks: one empty entry", "250 AUTH  LOGIN", {"", "LOGIN"}, true},
-      {"no LOGIN", "250-mx.test\r\n250-AUTH PLAIN CRAM-MD5\r\n250 SIZE", {"", "PLAIN", "CRAM-MD5"},
+      {"PLAIN without LOGIN", "250-mx.test\r\n250-AUTH PLAIN CRAM-MD5\r\n250 SIZE",
+       {"", "PLAIN", "CRAM-MD5"}, true},
+      {"neither LOGIN nor PLAIN", "250-mx.test\r\n250 AUTH CRAM-MD5 XOAUTH2", {"", "CRAM-MD5", "XOAUTH2"},
        false},
       {"not AUTH lines", "250-AUTHENTICATE\r\n250-8BITMIME\r\n250 AUTH", {}, false},
       {"no extensions", "250 mx.test", {}, false},
@@ -220,8 +223,9 @@ TEST_F(Session, SignIn) {
       {"login", TAuthenticationType::atLogin, "user", "secret",
        {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"},
        {"AUTH LOGIN", "dXNlcg==", "c2VjcmV0"}, true, 0},
-      {"empty name and password are empty lines", TAuthenticationType::atLogin, "", "",
-       {"334 a", "334 b", "235 ok"}, {"AUTH LOGIN", "", ""}, true, 0},
+      {"an empty user name: no login", TAuthenticationType::atLogin, "", "secret", {}, {}, false, 0},
+      {"an empty password is an empty line", TAuthenticationType::atLogin, "u", "",
+       {"334 a", "334 b", "235 ok"}, {"AUTH LOGIN", "dQ==", ""}, true, 0},
       {"prompts are not looked at", TAuthenticationType::atLogin, "u", "p",
        {"334 anything", "334", "235"}, {"AUTH LOGIN", "dQ==", "cA=="}, true, 0},
       {"no login", TAuthenticationType::atNone, "user", "secret", {}, {}, false, 0},
@@ -491,10 +495,23 @@ TEST_F(Delivery, ConversationEdgeCases) {
        nullptr,
        {"HELO client.test", "RSET", "MAIL FROM:<sender@example.com>", "RCPT TO:<recipient@example.com>",
         "DATA"}, 0},
-      {"LOGIN not offered: no login",
-       {"250-mx\r\n250-AUTH PLAIN CRAM-MD5\r\n250 SIZE", "250 reset", "250 ok", "250 ok", "354 go",
-        "250 queued"},
+      {"PLAIN without LOGIN: PLAIN with an empty authorization identity",
+       {"250-mx\r\n250-AUTH CRAM-MD5 PLAIN\r\n250 SIZE", "250 reset", "235 ok", "250 ok", "250 ok",
+        "354 go", "250 queued"},
        nullptr,
+       {"RSET", "AUTH PLAIN AHVzZXIAc2VjcmV0", "MAIL FROM:<sender@example.com>",
+        "RCPT TO:<recipient@example.com>", "DATA"}, 0},
+      {"PLAIN refused",
+       {"250 AUTH PLAIN", "250 reset", "535 5.7.8 Authentication credentials invalid"},
+       nullptr,
+       {"RSET", "AUTH PLAIN AHVzZXIAc2VjcmV0"}, 535},
+      {"neither LOGIN nor PLAIN: no login",
+       {"250-mx\r\n250 AUTH CRAM-MD5", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"},
+       nullptr,
+       kPlain, 0},
+      {"an empty user name: no login although LOGIN is offered",
+       {"250 AUTH LOGIN PLAIN", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"},
+       [](TIdSMTP& s, TIdMessage&) { s.SetUsername(""); },
        kPlain, 0},
       {"250-AUTH=LOGIN: login",
        {"250-mx\r\n250-AUTH=LOGIN\r\n250 SIZE 1000", "250 reset", "334 a", "334 b", "235 ok", "250 ok", "250 ok",
@@ -553,6 +570,7 @@ TEST_F(Delivery, ConversationEdgeCases) {
     TMemorySmtpPeer peer({"220 mx.test"});
     for (const auto& r : c.replies) peer.AddReply(r);
     smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+    smtp.SetUsername("user");
     if (c.setup) c.setup(smtp, message);
     smtp.InstallHandler(&peer);
     smtp.OpenSession();
@@ -586,6 +604,18 @@ TEST_F(Delivery, TwoMessagesInOneSessionLogInOnce) {
   EXPECT_EQ(server.Messages(), (Lines{test::UsualMessageData, test::UsualMessageData}));
 }
 
+TEST_F(Delivery, NoUsableLoginIsOneStatusLinePerSession) {
+  Script({"220 mx", "250 AUTH CRAM-MD5", "250 reset", "250 ok", "250 ok", "354 go", "250 queued",
+          "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
+  smtp.OpenSession();
+  events.clear();
+  smtp.DeliverMessage(m);
+  smtp.DeliverMessage(m);
+  EXPECT_EQ(std::count(events.begin(), events.end(), NoUsableLoginText), 1) << ::testing::PrintToString(events);
+  EXPECT_EQ(events.front(), NoUsableLoginText);
+  EXPECT_EQ(server.Messages().size(), 2u);
+}
+
 TEST_F(Delivery, MailerLineFollowsMailAgent) {
   struct {
     const char* name;
@@ -613,7 +643,9 @@ TEST_F(Delivery, MailerLineFollowsMailAgent) {
     for (const auto& h : c.expected) tail += h + "\r\n";
     ASSERT_EQ(peer.Messages().size(), 1u) << c.name;
     const std::string& data = peer.Messages()[0];
-    EXPECT_NE(data.find("+0100\r\n" + tail + "\r\nany text\r\n"), std::string::npos)
+    EXPECT_NE(data.find("+0100\r\nMessage-ID: " + std::string(test::UsualMessageId) + "\r\n" + tail +
+                        "\r\nany text\r\n"),
+              std::string::npos)
         << c.name << ": " << data;
   }
 }

@@ -27,34 +27,63 @@ void Connect(TIdSMTP& smtp, const TSmtpTestServer& server) {
   smtp.SetReadTimeout(10000);  // a server that stops answering fails the test, never hangs it
 }
 
-TEST(SmtpServer, LoginOverAuthLogin) {
-  TSmtpTestServer server;
-  server.Start();
+TEST(SmtpServer, LoginWithTheMechanismTheServerOffers) {
   struct {
     const char* name;
+    std::vector<std::string> mechanisms;  // empty: LOGIN and PLAIN
     std::string password;
+    std::string command;  // the AUTH line as the server recorded it, secrets masked
     int32_t errorCode;
-  } cases[] = {{"right password", server.Options().Password, 0},
-               {"wrong password", "not-it", 535}};
+  } cases[] = {
+      {"both offered: LOGIN", {}, "TestPass-1", "AUTH LOGIN", 0},
+      {"only PLAIN offered: PLAIN", {"--auth-mechanism", "PLAIN"}, "TestPass-1", "AUTH PLAIN", 0},
+      {"PLAIN, wrong password", {"--auth-mechanism", "PLAIN"}, "not-it", "AUTH PLAIN", 535},
+      {"LOGIN, wrong password", {"--auth-mechanism", "LOGIN"}, "not-it", "AUTH LOGIN", 535},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSmtpServerOptions options;
+    options.ExtraArgs = c.mechanisms;
+    TSmtpTestServer server(options);
+    server.Start();
     TIdSMTP smtp;
     Connect(smtp, server);
     smtp.SetAuthenticationType(TAuthenticationType::atLogin);
     smtp.SetUsername(server.Options().User);
     smtp.SetPassword(c.password);
     smtp.OpenSession();
-    EXPECT_TRUE(smtp.AuthMechanismOffered(TAuthenticationType::atLogin)) << c.name;
+    EXPECT_TRUE(smtp.AuthMechanismOffered(TAuthenticationType::atLogin));
     int32_t errorCode = 0;
     try {
-      EXPECT_TRUE(smtp.SignIn()) << c.name;
+      EXPECT_TRUE(smtp.SignIn());
     } catch (const EIdProtocolReplyError& e) {
       errorCode = e.ReplyCode;
-      EXPECT_EQ(std::string(e.what()), smtp.LastReply().ErrorMessage()) << c.name;
+      EXPECT_EQ(std::string(e.what()), smtp.LastReply().ErrorMessage());
     }
-    EXPECT_EQ(errorCode, c.errorCode) << c.name;
+    EXPECT_EQ(errorCode, c.errorCode);
     smtp.CloseSession();
-    EXPECT_FALSE(smtp.IsConnected()) << c.name;
+    EXPECT_FALSE(smtp.IsConnected());
+    const std::vector<std::string> commands = server.Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[1].substr(0, c.command.size()), c.command);
   }
+}
+
+// A relay that offers AUTH without needing it takes the mail of a client without a user name.
+TEST(SmtpServer, AnEmptyUserNameSendsNoAuth) {
+  TSmtpTestServer server;
+  server.Start();
+  test::TUsualMessage usual;
+  TIdSMTP smtp;
+  Connect(smtp, server);
+  smtp.SetAuthenticationType(TAuthenticationType::atLogin);
+  smtp.OpenSession();
+  ASSERT_TRUE(smtp.AuthMechanismOffered(TAuthenticationType::atLogin));
+  smtp.DeliverMessage(usual.Message);
+  smtp.CloseSession();
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput();
+  EXPECT_EQ(server.Message(0).Login, "");
+  for (const std::string& command : server.Commands()) EXPECT_NE(command.rfind("AUTH", 0), 0u) << command;
 }
 
 TEST(SmtpServer, NoLoginOfferedNoLoginMade) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackPort.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "SmtpTestServer.h"
@@ -78,14 +79,15 @@ struct Tls : testing::Test {
     const auto established = std::find_if(events.begin(), events.end(), [](const std::string& e) {
       return e.rfind("TLS established: ", 0) == 0;
     });
-    return {"Resolving hostname localhost.",
-            "Connecting to 127.0.0.1.",
-            "Connected.",
-            "Starting TLS.",
-            established == events.end() ? "(no TLS established)" : *established,
-            "Encoding text",
-            "Disconnecting.",
-            "Disconnected."};
+    // localhost is the resolver's: where it gives ::1 first, that connect is refused first.
+    Lines expected{"Resolving hostname localhost."};
+    for (const std::string& address : test::LocalhostAddressesTried())
+      expected.push_back("Connecting to " + address + ".");
+    expected.insert(expected.end(),
+                    {"Connected.", "Starting TLS.",
+                     established == events.end() ? "(no TLS established)" : *established,
+                     "Encoding text", "Disconnecting.", "Disconnected."});
+    return expected;
   }
 };
 

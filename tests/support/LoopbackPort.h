@@ -1,12 +1,17 @@
 #pragma once
 // Loopback helpers for tests that need a real socket on 127.0.0.1.
 
+#include <string>
 #include <vector>
 
 namespace quillet::test {
 
 // A port on 127.0.0.1 that nothing listens on right now (a connect to it is refused).
 int ClosedLoopbackPort();
+
+// The addresses a connect to "localhost" tries, in the resolver's order, up to and including
+// 127.0.0.1 (where localhost gives ::1 first, a server on 127.0.0.1 is reached second).
+std::vector<std::string> LocalhostAddressesTried();
 
 // Listens on 127.0.0.1 with a port chosen by the system; connects complete in the
 // kernel's backlog without anyone accepting them. Closed on destruction.

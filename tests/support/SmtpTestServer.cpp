@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "WaitUntil.h"
@@ -130,6 +131,8 @@ TParsedMessage ParseWithPythonEmail(const std::string& message) {
                             ReadFile(out / (base + ".payload")), ReadFile(out / (base + ".text"))});
   }
   parsed.Subject = ReadFile(out / "subject");
+  std::istringstream headers(ReadFile(out / "headers"));
+  for (std::string line; std::getline(headers, line);) parsed.Headers.push_back(line);
   parsed.Defects = ReadFile(out / "defects");
   return parsed;
 }

@@ -102,6 +102,7 @@ struct TParsedPart {
 struct TParsedMessage {
   std::vector<TParsedPart> Parts;  // walk order: the message itself first
   std::string Subject;             // encoded words decoded, as UTF-8
+  std::vector<std::string> Headers;  // the message's own fields as "Name: value", decoded, in order
   std::string Defects;             // one line per defect; empty for a clean message
 };
 

@@ -36,7 +36,7 @@ TTestCert TTestPki::ServerCert(const std::string& dnsName) {
       "basicConstraints=critical,CA:FALSE\n"
       "keyUsage=critical,digitalSignature\n"
       "extendedKeyUsage=serverAuth\n"
-      "subjectAltName=DNS:" + dnsName + ",IP:127.0.0.1\n");
+      "subjectAltName=DNS:" + dnsName + ",IP:127.0.0.1,IP:::1\n");
   Run({"x509", "-req", "-days", "2", "-in", base + ".csr", "-CA", CaFile_, "-CAkey", CaKey_,
        "-set_serial", std::to_string(1000 + Count_), "-extfile", extensions, "-out", cert.CertFile});
   return cert;

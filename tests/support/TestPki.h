@@ -4,7 +4,7 @@
 // authority until a test names its file, e.g. in SSL_CERT_FILE.
 //
 //   TTestPki pki;
-//   TTestCert cert = pki.ServerCert("localhost");   // also valid for 127.0.0.1
+//   TTestCert cert = pki.ServerCert("localhost");   // also valid for 127.0.0.1 and ::1
 //   TEnvironment trust("SSL_CERT_FILE", pki.CaFile().c_str());   // ScopedEnvironment.h
 
 #include <string>
@@ -27,7 +27,8 @@ class TTestPki {
 
   // The authority's certificate (PEM), the one file a client needs to trust it.
   const std::string& CaFile() const { return CaFile_; }
-  // A new server certificate for dnsName and the address 127.0.0.1, signed by the authority.
+  // A new server certificate for dnsName and the addresses 127.0.0.1 and ::1, signed by the
+  // authority.
   TTestCert ServerCert(const std::string& dnsName);
 
  private:

@@ -4,7 +4,8 @@ namespace quillet::test {
 
 const std::string UsualHeaders =
     "From: sender@example.com\r\nSubject: any subject\r\nTo: recipient@example.com\r\n";
-const std::string UsualDateAndMailer = "Date: Sun, 13 Dec 2026 06:55:01 +0100\r\nX-Mailer: agent\r\n";
+const std::string UsualDateAndMailer = std::string("Date: Sun, 13 Dec 2026 06:55:01 +0100\r\nMessage-ID: ") +
+                                       UsualMessageId + "\r\nX-Mailer: agent\r\n";
 const std::string UsualMessageData = UsualHeaders + UsualDateAndMailer + "\r\nany text\r\n";
 
 TUsualMessage::TUsualMessage() {
@@ -13,6 +14,7 @@ TUsualMessage::TUsualMessage() {
   Message.From().SetAddress("sender@example.com");
   Message.Recipients().AddItem().SetAddress("recipient@example.com");
   Message.SetSubject("any subject");
+  Message.SetMsgId(UsualMessageId);
   Message.Body().Add("any text");
 }
 

@@ -9,8 +9,9 @@ Writes, for every part in walk order (the message itself first, containers inclu
   OUT_FOLDER/N.payload   the decoded body of a leaf part (Base64 and quoted-printable undone)
   OUT_FOLDER/N.text      the text of a leaf text part read in its charset, as UTF-8; else empty
 and OUT_FOLDER/subject with the message's Subject as the reader shows it (encoded words
-decoded), as UTF-8, and OUT_FOLDER/defects with one line per defect the parser found (empty: a
-clean message).
+decoded), as UTF-8, OUT_FOLDER/headers with every header field of the message itself as
+"Name: value", one a line, values as the reader shows them, and OUT_FOLDER/defects with one
+line per defect the parser found (empty: a clean message).
 """
 
 import email
@@ -42,6 +43,10 @@ def main(message_file, out):
                 f.write(content)
     with open(os.path.join(out, "subject"), "wb") as f:
         f.write(str(message["subject"] or "").encode("utf-8", "surrogateescape"))
+    with open(os.path.join(out, "headers"), "wb") as f:
+        for name, value in message.items():
+            line = "%s: %s\n" % (name, " ".join(str(value).splitlines()))
+            f.write(line.encode("utf-8", "surrogateescape"))
     with open(os.path.join(out, "defects"), "w") as f:
         f.write("".join(d + "\n" for d in defects))
 

@@ -33,11 +33,14 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--folder", required=True, help="where the port and the messages go")
-    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--host", default="127.0.0.1", help="the address to listen on, e.g. ::1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--hostname", default="mx.test", help="the name in the greeting")
     p.add_argument("--user", default="", help="offer AUTH LOGIN and PLAIN, accepting this user")
     p.add_argument("--password", default="")
+    p.add_argument("--auth-mechanism", action="append", default=[], metavar="NAME",
+                   choices=["LOGIN", "PLAIN"],
+                   help="offer only these of LOGIN and PLAIN (default: both) when --user is set")
     p.add_argument("--auth-required", action="store_true", help="refuse mail before a login")
     p.add_argument("--reject-rcpt", action="append", default=[], metavar="ADDRESS",
                    help="answer RCPT TO for this address with --reject-reply")
@@ -133,6 +136,9 @@ async def serve(args):
                    auth_require_tls=False, auth_required=args.auth_required)
     if args.user:
         options["authenticator"] = authenticator(args.user, args.password)
+        if args.auth_mechanism:
+            options["auth_exclude_mechanism"] = [m for m in ("LOGIN", "PLAIN")
+                                                 if m not in args.auth_mechanism]
     else:
         options["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]
     if context and not args.implicit_tls:

@@ -1,0 +1,88 @@
+#include "app/SendSettings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/Format.h"
+#include "platform/PasswordProtection.h"
+
+namespace quillet {
+namespace {
+
+bool IsControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 32 || b == 127;
+}
+
+}  // namespace
+
+int32_t PortFromText(const std::string& text) {
+  int32_t port = 0;
+  if (!TryStrToInt(text, port) || port < 1 || port > 65535) return DefaultSmtpPort;
+  return port;
+}
+
+bool TLSModeFromText(const std::string& text, TTLSMode& mode) {
+  const std::pair<const char*, TTLSMode> names[] = {
+      {"", TTLSMode::tmAuto},         {"auto", TTLSMode::tmAuto},
+      {"required", TTLSMode::tmRequired}, {"implicit", TTLSMode::tmImplicit},
+      {"off", TTLSMode::tmOff}};
+  for (const auto& [name, value] : names) {
+    if (SameText(text, name)) {
+      mode = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string SingleLineSubject(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\r' || c == '\n')
+      line += ' ';
+    else if (c == '\t' || !IsControl(c))
+      line += c;
+  }
+  return line;
+}
+
+TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsText,
+                               const TSendTimeouts& timeouts) {
+  TSendSettings s;
+  if (!TLSModeFromText(tlsText, s.Tls))
+    throw ESendSettingError("Setting Tls=\"" + tlsText +
+                            "\" is not auto, required, implicit or off.");
+
+  // A line break in one of these would end a command or a header line early and start one of
+  // the value's own making.
+  for (TSetting setting : {TSetting::Host, TSetting::User, TSetting::From, TSetting::To}) {
+    const std::string value = form.FieldText(setting);
+    if (std::any_of(value.begin(), value.end(), IsControl))
+      throw ESendSettingError("Setting " + SettingKey(setting) + " holds a control character.");
+  }
+
+  s.Host = form.FieldText(TSetting::Host);
+  s.Port = PortFromText(form.FieldText(TSetting::Port));
+  s.User = form.FieldText(TSetting::User);
+  // Never the sealed text in place of a password that cannot be opened.
+  const TStoredPassword password = OpenStoredPassword(form.FieldText(TSetting::Pass));
+  if (!password.Usable)
+    throw ESendSettingError("The stored password cannot be read by this user: " +
+                            password.Problem + "; enter it again in the settings window.");
+  s.Password = password.Password;
+  s.From = form.FieldText(TSetting::From);
+  try {
+    s.Recipients.ParseAddresses(form.FieldText(TSetting::To));
+  } catch (const EIdEmailParseError& e) {
+    throw ESendSettingError("Setting To cannot be read: " + std::string(e.what()) + ".");
+  }
+  if (s.Recipients.Count() == 0) throw ESendSettingError("Setting To names no recipient.");
+  s.Subject = SingleLineSubject(form.FieldText(TSetting::Subj));
+  s.Body = form.FieldText(TSetting::Body);
+  s.Timeouts = timeouts;
+  return s;
+}
+
+}  // namespace quillet

@@ -1,0 +1,65 @@
+#pragma once
+// The settings of one send attempt, read once from the form's fields and the Tls key and
+// checked before anything is sent: what the attempt connects to, logs in with and sends.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "app/QuilletForm.h"
+#include "message/IdEMailAddress.h"
+#include "smtp/IdSMTP.h"
+
+namespace quillet {
+
+constexpr int32_t DefaultSmtpPort = 25;
+
+// How long an attempt waits for the server at each step before it fails. A connect that hangs
+// or a server that stops answering would otherwise hold an unattended run for ever.
+struct TSendTimeouts {
+  int32_t ConnectMs = 30 * 1000;  // the name lookup and the connects, on their own threads
+  int32_t ReadMs = 60 * 1000;     // each reply as a whole; each TLS handshake as a whole
+  int32_t WriteMs = 60 * 1000;    // each wait for the server to take bytes
+};
+
+// A setting that no attempt can be made with; what() is the log text without "! ", naming the
+// key.
+class ESendSettingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TSendSettings {
+  std::string Host;
+  int32_t Port = DefaultSmtpPort;
+  std::string User;      // empty: no login
+  std::string Password;  // the password itself
+  TTLSMode Tls = TTLSMode::tmAuto;
+  std::string From;                // the sender's address as typed
+  TIdEMailAddressList Recipients;  // one item per address of To, never empty
+  std::string Subject;             // a single line
+  std::string Body;                // as typed, line breaks and all
+  TSendTimeouts Timeouts;
+};
+
+// The port the Port field names: the field's whole 32-bit number when it is a TCP port (1 to
+// 65535), else DefaultSmtpPort.
+int32_t PortFromText(const std::string& text);
+
+// The TLS mode the Tls setting names: "auto" (also an empty text), "required", "implicit" or
+// "off", in any letter case. False for any other text.
+bool TLSModeFromText(const std::string& text, TTLSMode& mode);
+
+// The subject as one line: CR and LF become blanks (a pasted two-line subject is meant as one
+// line), TAB stays, every other control byte (below 32, and 127) is dropped.
+std::string SingleLineSubject(const std::string& text);
+
+// Reads the fields and the Tls key's text. Throws ESendSettingError, checking in this order: a
+// Tls text that names no mode; a control byte (below 32, or 127) in Host, User, From or To,
+// which would end a command or a header line early; a To that does not parse as an address
+// list, or that names no address; a Pass field that holds a stored password this user cannot
+// open.
+TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsText,
+                               const TSendTimeouts& timeouts);
+
+}  // namespace quillet

@@ -1,0 +1,131 @@
+#include "app/SendSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "app/MemoryForm.h"
+
+namespace quillet {
+namespace {
+
+// Fields an attempt can be made with.
+class SendSettings : public ::testing::Test {
+ protected:
+  SendSettings() {
+    const std::pair<TSetting, const char*> fields[] = {
+        {TSetting::Host, "mx.test"},    {TSetting::Port, "2525"},      {TSetting::User, "tester"},
+        {TSetting::Pass, "TestPass-1"}, {TSetting::From, "from@test"}, {TSetting::To, "to@test"},
+        {TSetting::Subj, "Hi"},         {TSetting::Body, "hello"}};
+    for (const auto& [setting, text] : fields) form_.SetFieldText(setting, text);
+  }
+  // The log text of the refusal, or "" when the settings were read.
+  std::string Refusal(const std::string& tls = "") {
+    try {
+      ReadSendSettings(form_, tls, {});
+      return "";
+    } catch (const ESendSettingError& e) {
+      return e.what();
+    }
+  }
+
+  TMemoryForm form_;
+};
+
+// Every key whose value goes into a command or an address header, with each kind of control
+// byte; the password and the body may hold anything.
+TEST_F(SendSettings, ControlBytesInHostUserFromAndToAreRefusedByName) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } controls[] = {{"lone CR", "\r"}, {"lone LF", "\n"}, {"CR LF", "\r\n"}, {"NUL", std::string(1, '\0')},
+                  {"TAB", "\t"},     {"ESC", "\x1B"},   {"DEL", "\x7F"},   {"US", "\x1F"}};
+  const struct {
+    TSetting setting;
+    const char* refusal;  // nullptr: taken as it is
+  } keys[] = {
+      {TSetting::Host, "Setting Host holds a control character."},
+      {TSetting::User, "Setting User holds a control character."},
+      {TSetting::From, "Setting From holds a control character."},
+      {TSetting::To, "Setting To holds a control character."},
+      {TSetting::Pass, nullptr},
+      {TSetting::Body, nullptr},
+  };
+  for (const auto& key : keys) {
+    for (const auto& control : controls) {
+      SCOPED_TRACE(SettingKey(key.setting) + " with " + control.name);
+      const std::string good = form_.FieldText(key.setting);
+      // At the end, where a value read from the settings file keeps a lone CR.
+      form_.SetFieldText(key.setting, good + control.bytes + "RCPT TO:<evil@example.com>");
+      EXPECT_EQ(Refusal(), key.refusal ? key.refusal : "");
+      form_.SetFieldText(key.setting, good);
+    }
+  }
+  // 0x80 and above are no control bytes: UTF-8 names are fine.
+  form_.SetFieldText(TSetting::User, "u\xC5\xBE");
+  EXPECT_EQ(Refusal(), "");
+}
+
+TEST_F(SendSettings, SubjectBecomesOneLineWithItsTabs) {
+  const struct {
+    std::string typed;
+    std::string sent;
+  } cases[] = {
+      {"abc\rBcc: x@example.com", "abc Bcc: x@example.com"},
+      {"two\r\nlines", "two  lines"},
+      {"a\nb", "a b"},
+      {"tab\tstays", "tab\tstays"},
+      {std::string("nul\0, esc\x1B, del\x7F", 17), "nul, esc, del"},
+      {"P\xC5\x99\xC3\xADli\xC5\xA1", "P\xC5\x99\xC3\xADli\xC5\xA1"},
+  };
+  for (const auto& c : cases) {
+    form_.SetFieldText(TSetting::Subj, c.typed);
+    EXPECT_EQ(ReadSendSettings(form_, "", {}).Subject, c.sent) << c.typed;
+  }
+}
+
+TEST_F(SendSettings, ToIsAnAddressList) {
+  const struct {
+    const char* to;
+    std::vector<std::string> addresses;
+    const char* refusal;
+  } cases[] = {
+      {"a@example.com, Bob <b@example.com>", {"a@example.com", "b@example.com"}, ""},
+      {"  only@example.com ", {"only@example.com"}, ""},
+      {"", {}, "Setting To names no recipient."},
+      {" , ", {}, "Setting To names no recipient."},
+      {"<a@example.com>@b", {}, "Setting To cannot be read: @ Outside address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    form_.SetFieldText(TSetting::To, c.to);
+    EXPECT_EQ(Refusal(), c.refusal);
+    if (*c.refusal) continue;
+    const TSendSettings s = ReadSendSettings(form_, "", {});
+    std::vector<std::string> addresses;
+    for (int i = 0; i < s.Recipients.Count(); ++i) addresses.push_back(s.Recipients.ItemAt(i).Address());
+    EXPECT_EQ(addresses, c.addresses);
+  }
+}
+
+TEST_F(SendSettings, TheFirstRefusalIsTheOneReported) {
+  form_.SetFieldText(TSetting::To, "");
+  form_.SetFieldText(TSetting::From, "a\rb");
+  EXPECT_EQ(Refusal("sometimes"), "Setting Tls=\"sometimes\" is not auto, required, implicit or off.");
+  EXPECT_EQ(Refusal(), "Setting From holds a control character.");
+}
+
+TEST_F(SendSettings, TheRestIsTakenAsTyped) {
+  form_.SetFieldText(TSetting::Port, "smtp");
+  const TSendTimeouts limits{1, 2, 3};
+  const TSendSettings s = ReadSendSettings(form_, "IMPLICIT", limits);
+  EXPECT_EQ(s.Host, "mx.test");
+  EXPECT_EQ(s.Port, DefaultSmtpPort);
+  EXPECT_EQ(s.User, "tester");
+  EXPECT_EQ(s.Password, "TestPass-1");
+  EXPECT_EQ(s.Tls, TTLSMode::tmImplicit);
+  EXPECT_EQ(s.From, "from@test");
+  EXPECT_EQ(s.Body, "hello");
+  EXPECT_EQ(s.Timeouts.WriteMs, 3);
+}
+
+}  // namespace
+}  // namespace quillet

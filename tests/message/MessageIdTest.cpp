@@ -1,0 +1,42 @@
+#include "message/MessageId.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace quillet {
+namespace {
+
+TEST(MessageId, RightPartIsTheSendersDomainOrTheHostName) {
+  const struct {
+    const char* from;
+    const char* host;
+    const char* id;
+  } cases[] = {
+      {"alerts@example.org", "box", "<u@example.org>"},
+      {"a@b@mail.example.org", "box", "<u@mail.example.org>"},
+      {"alerts@[192.0.2.1]", "box", "<u@[192.0.2.1]>"},
+      {"alerts", "box.example.net", "<u@box.example.net>"},
+      {"", "box", "<u@box>"},
+      {"alerts@", "box", "<u@box>"},
+      {"alerts@exa mple.org", "box", "<u@box>"},
+      {"alerts@example..org", "box", "<u@box>"},
+      {"alerts@example.org>", "box", "<u@box>"},
+      {"alerts", "", "<u@localhost>"},
+      {"alerts", "bad host", "<u@localhost>"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MessageIdFor("u", c.from, c.host), c.id) << c.from << " / " << c.host;
+}
+
+TEST(MessageId, UniquePartIsTimeAndNinetySixRandomBits) {
+  const std::string first = NewMessageIdUniquePart();
+  const std::string second = NewMessageIdUniquePart();
+  const std::regex form("[0-9a-f]{12,}\\.[0-9a-f]{24}");
+  EXPECT_TRUE(std::regex_match(first, form)) << first;
+  EXPECT_TRUE(std::regex_match(second, form)) << second;
+  EXPECT_NE(first.substr(first.find('.')), second.substr(second.find('.')));
+}
+
+}  // namespace
+}  // namespace quillet
