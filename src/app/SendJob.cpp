@@ -1,6 +1,7 @@
 #include "app/SendJob.h"
 
 #include <exception>
+#include <vector>
 
 #include "message/IdMessage.h"
 #include "message/TextBody.h"
@@ -10,16 +11,6 @@
 #include "platform/Format.h"
 
 namespace quillet {
-namespace {
-
-// Socket error texts carry a line break between number and text; the log keeps one line.
-std::string ControlsToBlanks(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
-  return text;
-}
-
-}  // namespace
 
 int32_t PortFromText(const std::string& text) {
   int32_t port = 0;
@@ -54,7 +45,12 @@ bool TSendJob::SendAttempt() {
     return false;
   }
 
-  std::string errorText;
+  std::vector<std::string> errorLines;
+  // A server's text may hold several lines and any byte: each line gets its own "! ", so none
+  // can pass for a line of the program's own.
+  const auto peerError = [&](const EIdException& e) {
+    for (const std::string& line : PeerTextLines(e.Message())) errorLines.push_back("! " + line);
+  };
   bool success = false;
   try {
     TIdMessage message;
@@ -87,21 +83,22 @@ bool TSendJob::SendAttempt() {
     idSMTP_.CloseSession();
     success = true;
   } catch (const EIdSocketError& e) {
-    errorText = "! " + ControlsToBlanks(e.what());
+    // Its text carries a line break between number and text; the log keeps one line.
+    errorLines = {"! " + ControlsToBlanks(e.Message())};
   } catch (const EIdProtocolReplyError& e) {
-    errorText = "! " + std::string(e.what());
+    peerError(e);
   } catch (const EIdTLSError& e) {
-    errorText = "! " + ControlsToBlanks(e.what());
+    peerError(e);
   } catch (const EIdConnectTimeout& e) {
-    errorText = "! " + std::string(e.what());
+    errorLines = {"! " + e.Message()};
   } catch (const EIdReadTimeout& e) {
-    errorText = "! " + std::string(e.what());
+    errorLines = {"! " + e.Message()};
   } catch (...) {
     // Among these: the server hanging up, an over-long reply line.
-    errorText = "! Else exception";
+    errorLines = {"! Else exception"};
   }
-  if (!errorText.empty()) Log_.LogLine(errorText);
-  return success && errorText.empty();
+  for (const std::string& line : errorLines) Log_.LogLine(line);
+  return success && errorLines.empty();
 }
 
 }  // namespace quillet
