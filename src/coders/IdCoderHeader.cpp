@@ -309,9 +309,16 @@ TStringList EncodeUnstructuredHeader(const std::string& name, const std::string&
   const size_t minWord = emptyWord + kMaxUnitLength;
   // Only SP and TAB fold (RFC 5322 section 2.2.3); a CR or LF of the text is a byte to encode.
   std::vector<TSegment> segments = Segments(sv, TCharSet("\t "), kAlwaysEncode);
-
   std::string line = name + ":";
   const size_t head = line.size() + 1;  // the value starts after ": "
+  for (TSegment& seg : segments) {
+    // A word that no fold can bring within the line limit is encoded too. Decided for all
+    // words first: two encoded words side by side must be one span, or the blanks between
+    // them would be lost to a reader.
+    const size_t length = seg.End - seg.WsStart + (seg.WsStart == 0 ? head : 0);
+    seg.Encode = encoding && (seg.Encode || length > kMaxLine);
+  }
+
   bool lineHasWords = false;            // the line holds an encoded word: 76 at most
   auto fold = [&] {
     lines.Add(line);
@@ -333,13 +340,11 @@ TStringList EncodeUnstructuredHeader(const std::string& name, const std::string&
   };
 
   for (size_t k = 0; k < segments.size(); ++k) {
-    TSegment seg = segments[k];
+    const TSegment& seg = segments[k];
     const bool first = k == 0;
     std::string_view ws = sv.substr(seg.WsStart, seg.WordStart - seg.WsStart);
     std::string_view word = sv.substr(seg.WordStart, seg.End - seg.WordStart);
-    // A word that no fold can bring within the line limit is encoded.
-    const bool encode = encoding && (seg.Encode || ws.size() + word.size() + (first ? head : 0) > kMaxLine);
-    if (!encode) {
+    if (!seg.Encode) {
       const size_t limit = lineHasWords ? kMaxEncodedLine : kFoldWidth;
       if (!first && line.size() + ws.size() + word.size() > limit) fold();  // before the blank
       if (first) line += ' ';

@@ -357,6 +357,8 @@ TEST(EncodeUnstructuredHeader, FoldsOnlyAtBlanksAndEncodesWhatFoldingCannotCarry
       {"a 990-character word does not", std::string(990, 'a'), {}, std::string(990, 'a')},
       {"a 1200-character word after a short one", "see " + std::string(1200, 'z'), {},
        "see " + std::string(1200, 'z')},
+      {"a word too long for any line beside one that is encoded anyway",
+       "\u017E " + std::string(1200, 'z') + " \u017E", {}, "\u017E " + std::string(1200, 'z') + " \u017E"},
       {"a long word on a later line still fits there", "a " + std::string(996, 'b'),
        {"Subject: a", " " + std::string(996, 'b')}, "a " + std::string(996, 'b')},
       {"Czech, emoji and CJK", "Zpr\u00E1va \u010D\u00EDslo 5 \U0001F40E \u4E2D\u6587\u6807\u9898 ok",

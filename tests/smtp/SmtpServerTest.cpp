@@ -179,6 +179,7 @@ TEST_F(Deliver, SubjectsReadBackExactlyByAnotherParser) {
     std::string subject;
   } cases[] = {
       {"a word of 1200 characters", std::string(1200, 'x')},
+      {"and beside words that are encoded anyway", "\u017E " + std::string(1200, 'x') + " \u017E"},
       {"x,y at the fold point", w60 + " abcdefghij,klmnopq y"},
       {"a TAB at the fold point", w60 + "\tabcdefghij klmnopq"},
       {"an unbalanced quote in a long subject", quoted},
