@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev libsodium-dev libssl-dev
   # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows
   python3 python3-aiosmtpd openssl xvfb xauth x11-utils
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the normal build
 # (with the window), then the core library and its tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the network tests under ThreadSanitizer.
+# and UndefinedBehaviorSanitizer, then the network tests under ThreadSanitizer, and last the
+# fuzz targets, each for 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,6 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_UI=OFF -DQUILLET_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$jobs" --target test_net
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/net/test_net
+
+# The parsers and coders against inputs nobody wrote: libFuzzer, clang, its own build folder.
+bash scripts/fuzz.sh

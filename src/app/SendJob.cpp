@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "message/IdMessage.h"
 #include "message/MessageId.h"
@@ -15,43 +16,46 @@
 namespace quillet {
 namespace {
 
-// Socket error texts carry a line break between number and text; the log keeps one line.
-std::string ControlsToBlanks(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 32) c = ' ';
-  return text;
-}
-
 // What went wrong: the one place that maps error classes to what the log says. Errors with
 // a line of their own ("! " + their message) keep it; every other failure gets a cause in
 // plain words after "! Else exception: ", so none is left without one.
 struct TFailure {
   bool OwnLine;
   std::string Cause;
+  bool PeerText = false;  // Cause is a server's text: any bytes, maybe several lines
 };
+
+// The plain cause of a connection the server broke off, with the 421 that may say why
+// (RFC 5321 section 3.8).
+std::string BrokenOff(const TIdSMTP& client, const char* what) {
+  return std::string("the server ") + what + " the connection" +
+         (client.LastReply().NumericCode() == 421 ? " after reply 421." : ".");
+}
 
 TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
   try {
     std::rethrow_exception(error);
   } catch (const EIdSocketError& e) {
-    return {true, ControlsToBlanks(e.what())};
+    // A connection the server cut off in the middle of the conversation is no fault of the
+    // system's; say what the server did.
+    if (e.ErrorNumber == WSAECONNRESET || e.ErrorNumber == WSAECONNABORTED)
+      return {false, BrokenOff(client, "reset")};
+    if (e.ErrorNumber == WSAESHUTDOWN) return {false, BrokenOff(client, "closed")};
+    return {true, ControlsToBlanks(e.Message())};  // number and text, on one line
   } catch (const EIdProtocolReplyError& e) {
-    return {true, e.what()};  // the server's lines, each with its CR LF
+    return {true, e.Message(), true};
   } catch (const EIdTLSError& e) {
-    return {true, ControlsToBlanks(e.what())};
+    return {true, e.Message(), true};
   } catch (const EIdConnectTimeout& e) {
-    return {true, e.what()};
+    return {true, e.Message()};
   } catch (const EIdReadTimeout& e) {
-    return {true, e.what()};
+    return {true, e.Message()};
   } catch (const EIdReplyTooLong& e) {
-    return {true, e.what()};
+    return {true, e.Message()};
   } catch (const EIdAttemptStopped& e) {
-    return {true, e.what()};
+    return {true, e.Message()};
   } catch (const EIdConnClosedGracefully&) {
-    // A 421 says why (RFC 5321 section 3.8).
-    if (client.LastReply().NumericCode() == 421)
-      return {false, "the server closed the connection after reply 421."};
-    return {false, "the server closed the connection."};
+    return {false, BrokenOff(client, "closed")};
   } catch (const EIdReadLnMaxLineLengthExceeded&) {
     return {false, Format("reply line longer than %d bytes.", client.MaxLineLength())};
   } catch (const EIdNotConnected&) {
@@ -61,7 +65,7 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
   } catch (const EIdAlreadyConnected&) {
     return {false, "the connection was still open."};
   } catch (const EIdConnectException& e) {
-    return {false, "the connect failed: " + ControlsToBlanks(e.what())};
+    return {false, "the connect failed: " + ControlsToBlanks(e.Message())};
   } catch (const std::bad_alloc&) {
     return {false, "out of memory."};
   } catch (const std::exception& e) {
@@ -72,8 +76,21 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
   }
 }
 
-std::string ErrorLine(const TFailure& failure) {
-  return (failure.OwnLine ? "! " : "! Else exception: ") + failure.Cause;
+// The log lines of a failure. A server's text may hold several lines and any byte: each line
+// gets its own "! ", so none can pass for a line of the program's own.
+std::vector<std::string> ErrorLines(const TFailure& failure) {
+  if (!failure.OwnLine) return {"! Else exception: " + failure.Cause};
+  std::vector<std::string> lines;
+  for (const std::string& line : PeerTextLines(failure.Cause)) lines.push_back("! " + line);
+  return lines;
+}
+
+// The failure as one line of text, for a status line.
+std::string OneLine(const TFailure& failure) {
+  std::string text;
+  for (const std::string& line : PeerTextLines(failure.Cause))
+    text += (text.empty() ? "" : " ") + line;
+  return text;
 }
 
 }  // namespace
@@ -90,11 +107,11 @@ bool TSendJob::SendAttempt() {
   try {
     settings = ReadSendSettings(Form_, State_.TlsSetting, Timeouts_);
   } catch (const ESendSettingError& e) {
-    Log_.LogLine("! " + std::string(e.what()));
+    Log_.LogLine("! " + ControlsToBlanks(e.what()));
     return false;
   }
 
-  std::string errorText;
+  std::vector<std::string> errorLines;
   bool success = false;
   try {
     if (State_.WindowMode || MessageId_.empty())
@@ -138,14 +155,14 @@ bool TSendJob::SendAttempt() {
       idSMTP_.CloseSession();
     } catch (...) {
       Log_.LogLine("Status : Delivered, but the close failed: " +
-                   Classify(std::current_exception(), idSMTP_).Cause);
+                   OneLine(Classify(std::current_exception(), idSMTP_)));
     }
     success = true;
   } catch (...) {
-    errorText = ErrorLine(Classify(std::current_exception(), idSMTP_));
+    errorLines = ErrorLines(Classify(std::current_exception(), idSMTP_));
   }
-  if (!errorText.empty()) Log_.LogLine(errorText);
-  return success && errorText.empty();
+  for (const std::string& line : errorLines) Log_.LogLine(line);
+  return success && errorLines.empty();
 }
 
 }  // namespace quillet

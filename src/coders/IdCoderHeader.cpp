@@ -1,5 +1,8 @@
 #include "coders/IdCoderHeader.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "coders/IdCoderMIME.h"
 #include "message/IdEMailAddress.h"
 #include "platform/Format.h"
@@ -12,9 +15,43 @@ namespace {
 const TCharSet kWhiteSpace("\t\n\r ");
 const TCharSet kAlwaysEncode = TCharSet::Range(0, 31) | TCharSet::Range(127, 255);
 const TCharSet kQExtras("=?_");
-// RFC 2047 section 2: an encoded word is at most 75 characters long.
+// RFC 2047 section 2: an encoded word is at most 75 characters long, and a line that holds one
+// at most 76.
 constexpr size_t kMaxWordLength = 75;
+constexpr size_t kMaxEncodedLine = 76;
+// RFC 5322 section 2.1.1: lines should stay within 78 characters and must within 998.
+constexpr size_t kFoldWidth = 78;
+constexpr size_t kMaxLine = 998;
+// The most an encoded word needs for one character: a 4-byte UTF-8 character in Q.
+constexpr size_t kMaxUnitLength = 12;
 const std::string kWordSeparator = "\r\n\t";
+const std::string kFold = "\r\n ";
+
+// A run of white space and the word after it: s[WsStart, WordStart) and s[WordStart, End).
+struct TSegment {
+  size_t WsStart, WordStart, End;
+  bool Encode;
+};
+
+// A word a reader could take for an encoded word is encoded itself, so it reads back as typed.
+bool NeedsEncoding(std::string_view word, const TCharSet& force) {
+  return FirstOf(force, word) != 0 || word.find("=?") != std::string_view::npos;
+}
+
+std::vector<TSegment> Segments(std::string_view s, const TCharSet& whiteSpace,
+                               const TCharSet& force) {
+  std::vector<TSegment> segments;
+  for (size_t i = 0; i < s.size();) {
+    TSegment seg{i, i, i, false};
+    while (i < s.size() && whiteSpace.Contains(s[i])) ++i;
+    seg.WordStart = i;
+    while (i < s.size() && !whiteSpace.Contains(s[i])) ++i;
+    seg.End = i;
+    seg.Encode = NeedsEncoding(s.substr(seg.WordStart, i - seg.WordStart), force);
+    segments.push_back(seg);
+  }
+  return segments;
+}
 
 // The length of the UTF-8 character that starts at s[i]: what its lead byte announces, cut short
 // where the continuation bytes end, so a malformed sequence never takes the next character along.
@@ -34,22 +71,27 @@ size_t Utf8CharLength(std::string_view s, size_t i) {
   return n;
 }
 
+// The span as encoded words joined by separator; the first word at most firstLimit characters
+// long, the others kMaxWordLength. Every word holds at least one character.
 void EmitEncodedWords(std::string_view span, char headerEncoding, const std::string& charset,
-                      const TCharSet& qEscaped, std::string& out) {
+                      const TCharSet& qEscaped, std::string& out, size_t firstLimit = kMaxWordLength,
+                      const std::string& separator = kWordSeparator) {
   const std::string opening = std::string("=?") + charset + "?" + headerEncoding + "?";
   const std::string closing = "?=";
   const size_t emptyWord = opening.size() + closing.size();
+  size_t limit = std::min(firstLimit, kMaxWordLength);
   // RFC 2047 section 5: each encoded word must decode to whole characters, so UTF-8 words are
   // cut between characters only. Other charsets are cut between bytes or 3-byte groups.
   const bool utf8 = SameText(charset, "UTF-8");
   auto unitLength = [&](size_t i) { return utf8 ? Utf8CharLength(span, i) : 1; };
   size_t c = emptyWord;
   auto nextWord = [&] {
-    out += closing + kWordSeparator + opening;
+    out += closing + separator + opening;
     c = emptyWord;
+    limit = kMaxWordLength;
   };
   auto append = [&](std::string_view piece) {
-    if (c + piece.size() > kMaxWordLength) nextWord();
+    if (c + piece.size() > limit && c > emptyWord) nextWord();
     out += piece;
     c += piece.size();
   };
@@ -73,11 +115,11 @@ void EmitEncodedWords(std::string_view span, char headerEncoding, const std::str
     }
   } else if (utf8) {
     // As many whole characters per word as whole 3-byte groups allow; its last group is padded.
-    const size_t maxBytes = kMaxWordLength > emptyWord ? (kMaxWordLength - emptyWord) / 4 * 3 : 0;
     for (size_t start = 0; start < span.size();) {
+      if (start > 0) nextWord();
+      const size_t maxBytes = limit > emptyWord ? (limit - emptyWord) / 4 * 3 : 0;
       size_t end = start + unitLength(start);  // at least one character, whatever the charset name
       while (end < span.size() && end + unitLength(end) - start <= maxBytes) end += unitLength(end);
-      if (start > 0) nextWord();
       out += TIdEncoder::EncodeTextWith<TIdEncoderMIME>(span.substr(start, end - start));
       start = end;
     }
@@ -230,31 +272,103 @@ std::string EncodeHeaderText(const std::string& text, const TCharSet& specials, 
   std::string out;
   constexpr size_t kNoSpan = std::string::npos;
   size_t spanStart = kNoSpan;
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t blanksStart = i;
-    while (i < s.size() && kWhiteSpace.Contains(s[i])) ++i;
-    const size_t wordStart = i;
-    bool needsEncoding = false;
-    for (; i < s.size() && !kWhiteSpace.Contains(s[i]); ++i) needsEncoding |= force.Contains(s[i]);
-    if (needsEncoding) {
+  for (const TSegment& seg : Segments(sv, kWhiteSpace, force)) {
+    if (seg.Encode) {
       // Blanks between two encoded words go into the span; those before it stay outside.
       if (spanStart == kNoSpan) {
-        out += sv.substr(blanksStart, wordStart - blanksStart);
-        spanStart = wordStart;
+        out += sv.substr(seg.WsStart, seg.WordStart - seg.WsStart);
+        spanStart = seg.WordStart;
       }
     } else {
       if (spanStart != kNoSpan) {
-        EmitEncodedWords(sv.substr(spanStart, blanksStart - spanStart), headerEncoding, charset,
+        EmitEncodedWords(sv.substr(spanStart, seg.WsStart - spanStart), headerEncoding, charset,
                          qEscaped, out);
         spanStart = kNoSpan;
       }
-      out += sv.substr(blanksStart, i - blanksStart);
+      out += sv.substr(seg.WsStart, seg.End - seg.WsStart);
     }
   }
   if (spanStart != kNoSpan)
     EmitEncodedWords(sv.substr(spanStart), headerEncoding, charset, qEscaped, out);
   return out;
+}
+
+TStringList EncodeUnstructuredHeader(const std::string& name, const std::string& text,
+                                     char headerEncoding, TTransfer transfer,
+                                     const std::string& charset) {
+  TStringList lines;
+  const std::string s = transfer == TTransfer::iso2022jp ? ShiftJisToIso2022Jp(text) : text;
+  // Readers drop blanks at either end of a value; so does the writer, so that none is half kept.
+  std::string_view sv(s);
+  sv.remove_prefix(std::min(sv.find_first_not_of(" \t"), sv.size()));
+  sv.remove_suffix(sv.size() - (sv.find_last_not_of(" \t") + 1));
+  if (sv.empty()) return lines;
+  const bool encoding = headerEncoding != '8';
+  const TCharSet qEscaped = kAlwaysEncode | kQExtras;
+  const size_t emptyWord = charset.size() + 7;  // "=?" charset "?" letter "?" and "?="
+  const size_t minWord = emptyWord + kMaxUnitLength;
+  // Only SP and TAB fold (RFC 5322 section 2.2.3); a CR or LF of the text is a byte to encode.
+  std::vector<TSegment> segments = Segments(sv, TCharSet("\t "), kAlwaysEncode);
+  std::string line = name + ":";
+  const size_t head = line.size() + 1;  // the value starts after ": "
+  for (TSegment& seg : segments) {
+    // A word that no fold can bring within the line limit is encoded too. Decided for all
+    // words first: two encoded words side by side must be one span, or the blanks between
+    // them would be lost to a reader.
+    const size_t length = seg.End - seg.WsStart + (seg.WsStart == 0 ? head : 0);
+    seg.Encode = encoding && (seg.Encode || length > kMaxLine);
+  }
+
+  bool lineHasWords = false;            // the line holds an encoded word: 76 at most
+  auto fold = [&] {
+    lines.Add(line);
+    line.clear();
+    lineHasWords = false;
+  };
+  // Appends encoded text to line, folding between encoded words.
+  auto emit = [&](std::string_view span, size_t firstLimit) {
+    std::string words;
+    EmitEncodedWords(span, headerEncoding, charset, qEscaped, words, firstLimit, kFold);
+    for (size_t start = 0;;) {
+      const size_t end = words.find("\r\n", start);
+      line += words.substr(start, end - start);
+      lineHasWords = true;
+      if (end == std::string::npos) break;
+      fold();
+      start = end + 2;
+    }
+  };
+
+  for (size_t k = 0; k < segments.size(); ++k) {
+    const TSegment& seg = segments[k];
+    const bool first = k == 0;
+    std::string_view ws = sv.substr(seg.WsStart, seg.WordStart - seg.WsStart);
+    std::string_view word = sv.substr(seg.WordStart, seg.End - seg.WordStart);
+    if (!seg.Encode) {
+      const size_t limit = lineHasWords ? kMaxEncodedLine : kFoldWidth;
+      if (!first && line.size() + ws.size() + word.size() > limit) fold();  // before the blank
+      if (first) line += ' ';
+      line += ws;
+      line += word;
+      continue;
+    }
+    // The span: this word, the words after it that are encoded too, and the blanks between.
+    size_t end = seg.End;
+    while (k + 1 < segments.size() && segments[k + 1].Encode) end = segments[++k].End;
+    // Blanks before it stay outside unless too many for a line of encoded words; then all go
+    // in but the one to fold at.
+    if ((first ? head : 0) + ws.size() + minWord > kMaxEncodedLine) ws = ws.substr(0, first ? 0 : 1);
+    const size_t spanStart = seg.WsStart + ws.size();
+    if (first)
+      line += ' ';
+    else if (line.size() + ws.size() + minWord > kMaxEncodedLine)
+      fold();
+    line += ws;
+    const size_t used = line.size();
+    emit(sv.substr(spanStart, end - spanStart), used < kMaxEncodedLine ? kMaxEncodedLine - used : 0);
+  }
+  lines.Add(line);
+  return lines;
 }
 
 std::string EncodeAddress(const TIdEMailAddressItem& item, char headerEncoding, TTransfer transfer,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/CharSet.h"
+#include "platform/StringList.h"
 
 namespace quillet {
 
@@ -28,6 +29,17 @@ void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding, std
 // each word as given. With the charset "UTF-8" every word holds whole characters.
 std::string EncodeHeaderText(const std::string& text, const TCharSet& specials, char headerEncoding,
                              TTransfer transfer, const std::string& charset);
+
+// The lines of an unstructured header (Subject, Organization): "name: " and text, folded only
+// before a blank or TAB of the text, so that unfolding gives the text back. Words are encoded as
+// EncodeHeaderText decides, and so is a word that would look like an encoded word, one holding
+// a CR or LF, and one that no fold brings within 998 octets. Lines hold at most 78 characters
+// where the words allow, at most 76 when they hold an encoded word, never more than 998 (but
+// with headerEncoding "8", where nothing is encoded). Blanks and TABs at either end of the text
+// are dropped; a text of nothing else gives no line.
+TStringList EncodeUnstructuredHeader(const std::string& name, const std::string& text,
+                                     char headerEncoding, TTransfer transfer,
+                                     const std::string& charset);
 
 // "name <address>" with the name quoted or encoded; the bare address when there is no name.
 std::string EncodeAddress(const TIdEMailAddressItem& item, char headerEncoding, TTransfer transfer,

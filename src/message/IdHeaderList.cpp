@@ -90,15 +90,21 @@ int TIdHeaderList::IndexOfHeader(const std::string& name) const {
 }
 
 void TIdHeaderList::SetHeader(const std::string& name, const std::string& value) {
+  SetFoldedHeader(name, value.empty() ? TStringList() : FoldHeaderLine(name + kSeparator + value));
+}
+
+void TIdHeaderList::SetFoldedHeader(const std::string& name, const TStringList& lines) {
   int i = IndexOfHeader(name);
-  if (!value.empty()) {
-    if (i < 0) i = Add("");
-    RemoveContinuations(i);
-    PutFolded(name + kSeparator + value, i);
-  } else if (i >= 0) {
-    RemoveContinuations(i);
-    Delete(i);
+  if (lines.Count() == 0) {
+    if (i >= 0) {
+      RemoveContinuations(i);
+      Delete(i);
+    }
+    return;
   }
+  if (i < 0) i = Add("");
+  RemoveContinuations(i);
+  PutLines(i, lines);
 }
 
 void TIdHeaderList::RemoveContinuations(int index) {
@@ -126,7 +132,10 @@ TStringList TIdHeaderList::FoldHeaderLine(const std::string& text) const {
 }
 
 void TIdHeaderList::PutFolded(const std::string& text, int index) {
-  const TStringList lines = FoldHeaderLine(text);
+  PutLines(index, FoldHeaderLine(text));
+}
+
+void TIdHeaderList::PutLines(int index, const TStringList& lines) {
   if (lines.Count() == 0) {
     Put(index, "");
     return;

@@ -34,6 +34,9 @@ class TIdHeaderList : public TStringList {
   // Replaces the first header of that name in place (folded), appends it when absent, and
   // removes it with its continuation lines when value is empty.
   void SetHeader(const std::string& name, const std::string& value);
+  // SetHeader for a header already folded into lines, the first starting "name: "; an empty list
+  // removes it.
+  void SetFoldedHeader(const std::string& name, const TStringList& lines);
   // Deletes the continuation lines directly below the line at the index.
   void RemoveContinuations(int index);
   // The folded lines of one header line; never an empty one, and never a first line that holds
@@ -46,6 +49,8 @@ class TIdHeaderList : public TStringList {
 
  private:
   bool IsContinuation(int index) const;
+  // Replaces the line at the index with lines (one empty line for none).
+  void PutLines(int index, const TStringList& lines);
 };
 
 }  // namespace quillet

@@ -59,8 +59,8 @@ TIdHeaderList BuildHeaderList(TIdMessage& message) {
   std::string charset;
   ChooseDefaultCharset(transfer, headerEncoding, charset);
   message.FireIsoEvent(transfer, headerEncoding, charset);
-  const auto text = [&](const std::string& value) {
-    return EncodeHeaderText(value, TCharSet(), headerEncoding, transfer, charset);
+  const auto text = [&](const std::string& name, const std::string& value) {
+    return EncodeUnstructuredHeader(name, value, headerEncoding, transfer, charset);
   };
   const auto address = [&](const TIdEMailAddressItem& item) {
     return EncodeAddress(item, headerEncoding, transfer, charset);
@@ -71,7 +71,7 @@ TIdHeaderList BuildHeaderList(TIdMessage& message) {
 
   TIdHeaderList headers(message.RawHeaders());
   headers.SetHeader("From", address(message.From()));
-  headers.SetHeader("Subject", text(message.Subject()));
+  headers.SetFoldedHeader("Subject", text("Subject", message.Subject()));
   headers.SetHeader("To", addresses(message.Recipients()));
   headers.SetHeader("Cc", addresses(message.CCList()));
   headers.SetHeader("Newsgroups", JoinNewsGroups(message.NewsGroups()));
@@ -82,7 +82,7 @@ TIdHeaderList BuildHeaderList(TIdMessage& message) {
   }
   headers.SetHeader("Sender", message.Sender().Text());
   headers.SetHeader("Reply-To", addresses(message.ReplyTo()));
-  headers.SetHeader("Organization", text(message.Organization()));
+  headers.SetFoldedHeader("Organization", text("Organization", message.Organization()));
   headers.SetHeader("Disposition-Notification-To", address(message.ReceiptRecipient()));
   headers.SetHeader("References", message.References());
   const TDateTime date = message.UseNowForDate() ? message.Clock().Now() : message.Date();

@@ -8,8 +8,14 @@ namespace quillet {
 
 class EIdException : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
-  std::string Message() const { return what(); }
+  explicit EIdException(const std::string& message)
+      : std::runtime_error(message), Message_(message) {}
+  explicit EIdException(const char* message) : EIdException(std::string(message)) {}
+  // The whole message: what() ends at the first NUL, which a peer's text may hold.
+  const std::string& Message() const { return Message_; }
+
+ private:
+  std::string Message_;
 };
 
 // Errors that mark an expected end (the peer closed), not a fault.

@@ -1,5 +1,6 @@
 #include "net/IdRFCReply.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/Format.h"
@@ -15,6 +16,12 @@ int32_t IntegerOrZero(const std::string& text) {
   int32_t value = 0;
   const auto [end, error] = std::from_chars(first, last, value);
   return error == std::errc() && end == last && first != last ? value : 0;
+}
+
+// RFC 5321 section 4.2: a reply code is three digits, first on the line.
+bool IsReplyCode(const std::string& text) {
+  return text.size() == 3 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -41,6 +48,7 @@ void TIdRFCReply::ParseReply(const TStringList& lines) {
   std::string code = Trim(std::string_view(lines[0]).substr(0, 4));
   if (code.size() == 4 && code[3] == '-') code.resize(3);
   SetTextCode(code);
+  if (!IsReplyCode(code)) NumericCode_ = 0;  // "+220", "2500" or "25" are no code
   for (const std::string& line : lines) Text_.Add(line.size() > 4 ? line.substr(4) : std::string());
 }
 

@@ -36,7 +36,8 @@ class TIdRFCReply {
   void Clear();
 
   // Fills the record from the lines of one reply: the code from the first line, the text of
-  // every line from its fifth character on.
+  // every line from its fifth character on. NumericCode is 0 unless the line starts with exactly
+  // three digits, followed by its end, white space or "-".
   void ParseReply(const TStringList& lines);
   // The text lines, each followed by CR LF: the message of a reply error.
   std::string ErrorMessage() const;

@@ -77,6 +77,26 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::string ControlsToBlanks(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  return text;
+}
+
+std::vector<std::string> PeerTextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  do {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t cut = end;
+    if (cut > start && end < text.size() && text[cut - 1] == '\r') --cut;
+    lines.push_back(ControlsToBlanks(std::string(text.substr(start, cut - start))));
+    start = end + 1;
+  } while (start < text.size());
+  return lines;
+}
+
 bool TryStrToInt(std::string_view text, int32_t& value) {
   std::size_t i = text.find_first_not_of(' ');
   if (i == std::string_view::npos) return false;

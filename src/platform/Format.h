@@ -40,6 +40,15 @@ std::string TrimRight(std::string_view s);
 // ends in a line break ends with an empty part, and "" gives one empty part.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// Every control byte (below 32, and DEL) replaced by a blank; bytes from 128 on stay.
+std::string ControlsToBlanks(std::string text);
+
+// Text that came from a peer, made fit for the log: its lines (a line ends at LF, with the CR
+// before it; a final line break starts no further line), each with ControlsToBlanks applied, so
+// that no escape sequence, NUL or lone CR of the peer reaches a terminal or splits a log line.
+// "" gives one empty line.
+std::vector<std::string> PeerTextLines(std::string_view text);
+
 // Reads text as a whole 32-bit integer: leading blanks, then an optional sign, then decimal
 // digits, or hexadecimal ones after "$", "0x" or "x" (any case). False, with value unchanged,
 // when anything else is in the text (an empty text, a blank after the digits) or the number is

@@ -142,11 +142,16 @@ void TIdSMTP::OpenSession(int timeoutMs) {
 bool TIdSMTP::Greet() {
   OfferedAuthMechanisms_.Clear();
   const std::string name = HeloName_.empty() ? LocalName() : HeloName_;
-  // Any EHLO refusal, 4xx included, falls back to HELO (RFC 5321 section 3.2).
-  if (UseEhlo_ && SendCommand("EHLO " + name, -1) == 250) {
-    ReadOfferedMechanisms();
-    return true;
+  if (UseEhlo_) {
+    const int16_t code = SendCommand("EHLO " + name, -1);
+    if (code == 250) {
+      ReadOfferedMechanisms();
+      return true;
+    }
+    // 421 closes the channel (RFC 5321 section 3.8): a HELO would only meet the hang-up.
+    if (code == 421) throw EIdConnClosedGracefully();
   }
+  // Any other EHLO refusal, 4xx included, falls back to HELO (RFC 5321 section 3.2).
   SendCommand("HELO " + name, 250);
   return false;
 }

@@ -310,7 +310,7 @@ TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"Status : Connecting to 127.0.0.1.", "Status : Connected.",
-                   "Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied", "",
+                   "Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied",
                    ">> Sent result = Error <<", "---- Program closed ----"}));
   EXPECT_EQ(server.MessageCount(), 0u);
 }
@@ -325,11 +325,9 @@ TEST_F(QuilletProgram, EachBrokenConversationLogsItsOwnCause) {
       {"hang-up in the middle of a reply",
        [](test::TScriptedServer& s) { s.Send("220-mx.test\r\n220-more to").Close(); },
        "! Else exception: the server closed the connection."},
-      // It hangs up once the HELO that follows has come, so the client reads the end of the
-      // stream; hung up before, the HELO would meet a reset (the socket error line below).
       {"421 to EHLO, then a hang-up",
        [](test::TScriptedServer& s) {
-         s.Send("220 mx.test\r\n").AwaitLine().Send("421 mx.test closing\r\n").AwaitLine().Close();
+         s.Send("220 mx.test\r\n").AwaitLine().Send("421 mx.test closing\r\n").Close();
        },
        "! Else exception: the server closed the connection after reply 421."},
       {"over-long reply line",
@@ -340,7 +338,7 @@ TEST_F(QuilletProgram, EachBrokenConversationLogsItsOwnCause) {
          s.Send("220 mx.test\r\n").AwaitLine().Send("250 mx.test\r\n");
          s.AwaitLine().Send("250 reset\r\n").AwaitLine().Send("250 ok\r\n").AwaitLine().Abort();
        },
-       "! Socket Error # 10054  Connection reset by peer."},
+       "! Else exception: the server reset the connection."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -552,6 +550,40 @@ TEST_F(QuilletProgram, ImplicitTlsOnAPortOtherThan465) {
   const auto starting = std::find(texts.begin(), texts.end(), "Status : Starting TLS.");
   ASSERT_NE(starting, texts.end()) << testing::PrintToString(texts);
   EXPECT_EQ(*(starting - 1), "Status : Connected.");  // before the greeting
+}
+
+TEST_F(QuilletProgram, AHostileReplyReachesLogAndTerminalInertAndStamped) {
+  using namespace std::string_literals;
+  test::TScriptedServer server;
+  server.Send("220 mx.test ESMTP\r\n").AwaitLine()  // EHLO
+      .Send("250 mx.test\r\n").AwaitLine()         // RSET
+      .Send("250 reset\r\n").AwaitLine()           // MAIL FROM
+      .Send("250 ok\r\n").AwaitLine()              // RCPT TO
+      .Send("550-5.7.1 \x1B[2J\x1B]0;owned\x07" "denied\r\n"
+            "550-12:00:00  >> Sent result = OK <<\r\n"
+            "550 NUL\0DEL\x7F" "FF\xFF lone CR\rend\r\n"s);
+  WriteSettings(server.Start());
+  const Lines texts = RunUntilAnAttemptFailedThenTerminate();  // also: stdout echoes the file
+
+  const std::string log = folder_.Read(LogFiles().at(0));
+  ASSERT_TRUE(log.ends_with("\r\n"));
+  size_t lines = 0;
+  for (size_t start = 0, end; start < log.size(); start = end + 2, ++lines) {
+    end = log.find("\r\n", start);
+    const std::string line = log.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(line, std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]  [^ ].*")))
+        << line;
+    for (const char c : line)
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 32 || c == 127) << line;
+  }
+  EXPECT_EQ(lines, texts.size());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
+            (Lines{"Status : Connecting to 127.0.0.1.", "Status : Connected.",
+                   "Status : Disconnecting.", "Status : Disconnected.",
+                   "! 5.7.1  [2J ]0;owned denied", "! 12:00:00  >> Sent result = OK <<",
+                   "! NUL DEL FF\xFF lone CR end", ">> Sent result = Error <<",
+                   "---- Program closed ----"}));
 }
 
 TEST_F(QuilletProgram, WithoutABodyItSaysWhyAndEnds) {

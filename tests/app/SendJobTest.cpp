@@ -122,9 +122,9 @@ TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
       {"rejected recipient",
        {"220 mx", "250 mx", "250 reset", "250 ok", "550 Relaying denied"},
        false,
-       {"Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied", ""}},
+       {"Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied"}},
       {"greeting refused", {"554 go away"}, false,
-       {"Status : Disconnecting.", "Status : Disconnected.", "! go away", ""}},
+       {"Status : Disconnecting.", "Status : Disconnected.", "! go away"}},
       {"server hangs up after EHLO", {"220 mx", "250 mx"}, true,
        {"Status : Disconnected.", "! Else exception: the server closed the connection."}},
       {"421 to EHLO, then the server hangs up", {"220 mx", "421 mx closing"}, true,
@@ -167,8 +167,7 @@ TEST_F(SendJob, AFailingCloseAfterTheServerTookTheMessageIsASuccess) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(Lines(texts.end() - 2, texts.end()),
             (Lines{"> Sending : hello world",
-                   "Status : Delivered, but the close failed: Socket Error # 10054  Connection "
-                   "reset by peer."}));
+                   "Status : Delivered, but the close failed: the server reset the connection."}));
 }
 
 // A stop that comes once the server has the message changes nothing of that: the attempt is a
@@ -187,6 +186,25 @@ TEST_F(SendJob, AStopAfterTheServerTookTheMessageLeavesOutOnlyTheQuit) {
   ASSERT_GE(texts.size(), 3u);
   EXPECT_EQ(Lines(texts.end() - 3, texts.end()),
             (Lines{"> Sending : hello world", "Status : Disconnecting.", "Status : Disconnected."}));
+}
+
+TEST_F(SendJob, EachLineOfAHostileReplyIsItsOwnInertErrorLine) {
+  using namespace std::string_literals;
+  Script({"220 mx", "250 mx", "250 reset", "250 ok",
+          "550-5.7.1 \x1B]0;owned\x07\x1B[2Jgone\r\n"
+          "550-12:00:00  >> Sent result = OK <<\r\n"
+          "550 cut\0here\x7F\xFF\rend"s});
+  EXPECT_FALSE(shell_.SendAttempt());
+  const Lines lines = form_.LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  const Lines last(lines.end() - 3, lines.end());
+  for (const auto& line : last) {
+    EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}  ! .*"))) << line;
+    EXPECT_EQ(line.find_first_of("\x1B\x07\x7F\r\n"s + '\0'), std::string::npos) << line;
+  }
+  EXPECT_EQ(test::WithoutTimeStamps(last),
+            (Lines{"! 5.7.1  ]0;owned  [2Jgone", "! 12:00:00  >> Sent result = OK <<",
+                   "! cut here \xFF end"}));
 }
 
 TEST_F(SendJob, EightBitBodyGoesAsUtf8QuotedPrintableAndIsLoggedAsTyped) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "HeaderText.h"
 #include "ScopedLocale.h"
+#include "StringListPrinter.h"
 #include "coders/IdCoderMIME.h"
 #include "message/IdEMailAddress.h"
 #include "platform/MemoryStream.h"
@@ -10,6 +12,8 @@
 namespace quillet {
 namespace {
 
+using test::DecodeB;
+using test::DecodeQ;
 using test::TScopedLocale;
 
 struct Triple {
@@ -126,8 +130,12 @@ TEST(EncodeHeaderText, Cases) {
        "  a =?ISO-8859-1?Q?=E1?= b\t"},
       {"white space inside a span", "\xE1\t\xE9\r\xED\n\xF3 \xFA", 'Q',
        "=?ISO-8859-1?Q?=E1=09=E9=0D=ED=0A=F3_=FA?="},
-      {"Q extras escaped inside a span only", "a=? \xE1=?_", 'Q',
-       "a=? =?ISO-8859-1?Q?=E1=3D=3F=5F?="},
+      {"Q extras escaped inside a span only", "a?=_ \xE1=?_", 'Q',
+       "a?=_ =?ISO-8859-1?Q?=E1=3D=3F=5F?="},
+      // A reader would decode it: encoded, it reads back as typed.
+      {"looks like an encoded word", "=?UTF-8?Q?abc?= x", 'Q',
+       "=?ISO-8859-1?Q?=3D=3FUTF-8=3FQ=3Fabc=3F=3D?= x"},
+      {"holds the start of one", "x=?y", 'B', "=?ISO-8859-1?B?eD0/eQ==?="},
       {"lower-case q is Q and written as given", "\xE1", 'q', "=?ISO-8859-1?q?=E1?="},
       {"any other letter is B", "\xE1", 'X', "=?ISO-8859-1?X?4Q==?="},
       {"Q word full at 75", "\xE1" + a55 + "\xE9", 'Q',
@@ -200,27 +208,6 @@ TEST(EncodeHeaderText, Utf8BWordsHoldWholeCharacters) {
   EXPECT_EQ(EncodeHeaderText(std::string(44, 'a') + "\u010D", TCharSet(), 'B', TTransfer::bit8,
                              "UTF-8"),
             open + a42 + "YWE=" + next + "xI0=?=");
-}
-
-std::string DecodeQ(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '_')
-      out += ' ';
-    else if (text[i] == '=') {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else
-      out += text[i];
-  }
-  return out;
-}
-
-std::string DecodeB(std::string_view text) {
-  TIdDecoderMIME decoder;
-  TMemoryStream out;
-  decoder.WriteDecoded(text, out);
-  return out.DataString();
 }
 
 bool IsWholeUtf8(const std::string& s) {
@@ -331,6 +318,92 @@ TEST(ShiftJisToIso2022Jp, Cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(ShiftJisToIso2022Jp(c.sjis), c.jis);
   }
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// Subject lines as header generation makes them with UTF-8 Q words; each case also checks that
+// no line is longer than 998, none with an encoded word longer than 76, and that a reader gets
+// the text back.
+TEST(EncodeUnstructuredHeader, FoldsOnlyAtBlanksAndEncodesWhatFoldingCannotCarry) {
+  const std::string w60(60, 'w');
+  const std::string quote = "He said \"we ship on Monday, unless the tests fail again" + std::string(30, '!');
+  std::string unbalanced = quote;
+  while (unbalanced.size() < 300) unbalanced += " and the weekend is long";
+  const struct {
+    const char* label;
+    std::string text;
+    TStringList lines;  // empty: only the general checks
+    std::string readBack;
+  } cases[] = {
+      {"the usual subject", "Test", {"Subject: Test"}, "Test"},
+      {"a comma is no fold point", w60 + " abcdefghij,klmnopq end",
+       {"Subject: " + w60, " abcdefghij,klmnopq end"}, w60 + " abcdefghij,klmnopq end"},
+      {"a TAB starts the next line", w60 + "\tabcdefghij klmnopq",
+       {"Subject: " + w60, "\tabcdefghij klmnopq"}, w60 + "\tabcdefghij klmnopq"},
+      {"blanks at the ends go", " \t x  y \t", {"Subject: x  y"}, "x  y"},
+      {"only blanks: no header", " \t ", {}, ""},
+      {"an unbalanced quote folds like any text", unbalanced, {}, unbalanced},
+      {"a word that looks encoded", "=?UTF-8?Q?abc?=", {"Subject: =?UTF-8?Q?=3D=3FUTF-8=3FQ=3Fabc=3F=3D?="},
+       "=?UTF-8?Q?abc?="},
+      {"a line break is encoded, never written", "abc\r\nBcc: x@example.com",
+       {"Subject: =?UTF-8?Q?abc=0D=0ABcc:?= x@example.com"}, "abc\r\nBcc: x@example.com"},
+      {"a 989-character word fits the first line", std::string(989, 'a'),
+       {"Subject: " + std::string(989, 'a')}, std::string(989, 'a')},
+      {"a 990-character word does not", std::string(990, 'a'), {}, std::string(990, 'a')},
+      {"a 1200-character word after a short one", "see " + std::string(1200, 'z'), {},
+       "see " + std::string(1200, 'z')},
+      {"a word too long for any line beside one that is encoded anyway",
+       "\u017E " + std::string(1200, 'z') + " \u017E", {}, "\u017E " + std::string(1200, 'z') + " \u017E"},
+      {"a long word on a later line still fits there", "a " + std::string(996, 'b'),
+       {"Subject: a", " " + std::string(996, 'b')}, "a " + std::string(996, 'b')},
+      {"Czech, emoji and CJK", "Zpr\u00E1va \u010D\u00EDslo 5 \U0001F40E \u4E2D\u6587\u6807\u9898 ok",
+       {"Subject: =?UTF-8?Q?Zpr=C3=A1va_=C4=8D=C3=ADslo?= 5 =?UTF-8?Q?=F0=9F=90=8E_?=",
+        " =?UTF-8?Q?=E4=B8=AD=E6=96=87=E6=A0=87=E9=A2=98?= ok"},
+       "Zpr\u00E1va \u010D\u00EDslo 5 \U0001F40E \u4E2D\u6587\u6807\u9898 ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TStringList lines = EncodeUnstructuredHeader("Subject", c.text, 'Q', TTransfer::bit8, "UTF-8");
+    if (c.lines.Count() > 0 || c.readBack.empty()) {
+      EXPECT_EQ(lines, c.lines);
+    }
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 998u) << line;
+      if (line.find("=?UTF-8?") != std::string::npos) {
+        EXPECT_LE(line.size(), 76u) << line;
+      }
+      EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+    }
+    if (!c.readBack.empty()) {
+      EXPECT_EQ(test::ReadUnstructured(lines), c.readBack);
+    }
+  }
+}
+
+TEST(EncodeUnstructuredHeader, EveryCharsetAndEncodingReadsBack) {
+  std::string text;
+  for (int i = 0; i < 12; ++i) text += "\xE1\xE9 plain, \"quoted\t\xED\xF3 x=?y ";
+  for (const char encoding : {'Q', 'B'}) {
+    for (const char* charset : {"ISO-8859-1", "UTF-8"}) {
+      SCOPED_TRACE(std::string(1, encoding) + " " + charset);
+      const TStringList lines = EncodeUnstructuredHeader("Organization", text, encoding, TTransfer::bit8, charset);
+      ASSERT_GT(lines.Count(), 3);
+      EXPECT_TRUE(lines[0].starts_with("Organization: =?"));
+      for (const std::string& line : lines) EXPECT_LE(line.size(), 76u) << line;
+      EXPECT_EQ(test::ReadUnstructured(lines), text.substr(0, text.size() - 1));
+    }
+  }
+  // "8": no encoded words, folded all the same.
+  const TStringList plain = EncodeUnstructuredHeader("Subject", text, '8', TTransfer::bit8, "UTF-8");
+  EXPECT_GT(plain.Count(), 3);
+  std::string unfolded;
+  for (const std::string& line : plain) unfolded += line;
+  EXPECT_EQ(unfolded, "Subject: " + text.substr(0, text.size() - 1));
 }
 
 }  // namespace

@@ -238,9 +238,10 @@ TEST_F(HeaderBlock, EightBitTextIsEncodedAndFolded) {
   m.SetOrganization("Zpr\xe1va z serveru");
   EXPECT_EQ(Build(), (TStringList{
                          "From: Jan =?ISO-8859-1?Q?Dvo=F8=E1k?= <sender@example.com>",
-                         "Subject: =?ISO-8859-1?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2_=FAp=ECl_=EF=E1bels?=",
-                         " =?ISO-8859-1?Q?k=E9_=F3dy?= a",
-                         " =?ISO-8859-1?Q?je=9At=EC_n=ECco_nav=EDc_dlouh=E9ho?= textu",
+                         // Every line that holds an encoded word, the first included, within 76.
+                         "Subject: =?ISO-8859-1?Q?P=F8=EDli=9A_=9Elu=9Dou=E8k=FD_k=F9=F2_=FAp=ECl_?=",
+                         " =?ISO-8859-1?Q?=EF=E1belsk=E9_=F3dy?= a =?ISO-8859-1?Q?je=9At=EC_n=ECco_n?=",
+                         " =?ISO-8859-1?Q?av=EDc_dlouh=E9ho?= textu",
                          kTo,
                          "Organization: =?ISO-8859-1?Q?Zpr=E1va?= z serveru",
                          kDate,

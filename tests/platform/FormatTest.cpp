@@ -38,6 +38,29 @@ TEST(Format, SplitLinesAtEveryKindOfLineBreak) {
   EXPECT_EQ(SplitLines("text\r\n"), (TLines{"text", ""}));
 }
 
+TEST(Format, PeerTextBecomesInertLogLines) {
+  using TLines = std::vector<std::string>;
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string text;
+    TLines lines;
+  } cases[] = {
+      {"empty", "", {""}},
+      {"one line as it is", "Relaying denied", {"Relaying denied"}},
+      {"final CR LF starts no line", "Relaying denied\r\n", {"Relaying denied"}},
+      {"each line its own", "a\r\nb\nc\r\n", {"a", "b", "c"}},
+      {"empty line inside kept", "a\r\n\r\nb", {"a", "", "b"}},
+      {"lone CR is a blank", "a\rb\r\n", {"a b"}},
+      {"ESC, DEL, TAB, BEL", "\x1B[2J\x7F\t\a!", {" [2J   !"}},
+      {"NUL does not cut it short", "before\0after\r\n"s, {"before after"}},
+      {"bytes from 128 stay", "\xFF\x9B\xC3\xA9", {"\xFF\x9B\xC3\xA9"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PeerTextLines(c.text), c.lines) << c.name;
+  EXPECT_EQ(ControlsToBlanks("Socket Error # 10061\r\nConnection refused."),
+            "Socket Error # 10061  Connection refused.");
+}
+
 TEST(Format, IntegerParseTakesTheWholeTextOrNothing) {
   const struct {
     const char* text;

@@ -94,6 +94,14 @@ TEST(IdReplyChannel, ReplyTable) {
       {"no code rejected", "abc def\r\n", {250}, "abc", 0, {"def"}, "", true},
       {"multi-line rejected", "554-no\r\n554 go away\r\n", {220}, "554", 554, {"no", "go away"},
        "", true},
+      // A code is exactly three digits at the start of the line; the text still starts at the
+      // fifth character.
+      {"sign is no code", "+220 ready\r\n", {220}, "+220", 0, {" ready"}, "", true},
+      {"minus is no code", "-220 ready\r\n", any, "-220", 0, {" ready"}, "", false},
+      {"four digits are no code", "2500 ok\r\n", {250}, "2500", 0, {" ok"}, "", true},
+      {"two digits are no code", "25\r\n", any, "25", 0, {""}, "", false},
+      {"digits then a letter", "250x ok\r\n", any, "250x", 0, {" ok"}, "", false},
+      {"tab after the code", "250\tok\r\n", {250}, "250", 250, {"ok"}, "", false},
   };
   for (const auto& c : cases) {
     for (int chunk : {0, 1}) {

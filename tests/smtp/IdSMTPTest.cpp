@@ -109,7 +109,7 @@ TEST_F(Session, HeloFollowsARefusedEhloAndLeavesNoMechanisms) {
     Lines commands;
   } cases[] = {
       {"EHLO 502", true, "502 not implemented", {"EHLO client.test", "HELO client.test"}},
-      {"EHLO 421", true, "421 busy", {"EHLO client.test", "HELO client.test"}},
+      {"EHLO 451", true, "451 busy", {"EHLO client.test", "HELO client.test"}},
       {"EHLO 250 with no code after it", true, "250", {"EHLO client.test"}},
       {"no EHLO", false, "", {"HELO client.test"}},
   };
@@ -133,6 +133,16 @@ TEST_F(Session, HeloFollowsARefusedEhloAndLeavesNoMechanisms) {
     EXPECT_TRUE(smtp.IsConnected()) << c.name;
     smtp.CloseSession();
   }
+}
+
+// 421 means the server is closing the channel: no HELO goes after it, and the session ends as
+// with a server that hung up.
+TEST_F(Session, Ehlo421EndsTheSessionWithoutHelo) {
+  TMemorySmtpPeer peer({"220 b", "421 closing", "250 hello"});
+  smtp.InstallHandler(&peer);
+  EXPECT_THROW(smtp.OpenSession(), EIdConnClosedGracefully);
+  EXPECT_EQ(peer.Commands(), (Lines{"EHLO client.test", "QUIT"}));
+  EXPECT_FALSE(smtp.IsConnected());
 }
 
 TEST_F(Session, EhloCarriesTheLocalHostNameWhenNoNameIsSet) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedLocale.h"
 #include "SmtpTestServer.h"
 #include "StringListPrinter.h"
 #include "TempFolder.h"
@@ -187,6 +188,61 @@ TEST_F(Deliver, TwoMessagesInOneSessionWithOneLogin) {
   ASSERT_TRUE(server.WaitForMessages(2)) << server.ErrorOutput();
   for (const auto& r : server.Messages()) EXPECT_EQ(r.Login, server.Options().User);
   EXPECT_NE(server.Message(1).Data.find("Subject: second\r\n"), std::string::npos);
+}
+
+// Every subject the settings can hold arrives as typed for another reader, in lines within the
+// standard's limits.
+TEST_F(Deliver, SubjectsReadBackExactlyByAnotherParser) {
+  test::TScopedLocale utf8(LANG_ENGLISH, SUBLANG_DEFAULT, "UTF-8");
+  const std::string w60(60, 'w');
+  std::string quoted = "Report \"started";
+  while (quoted.size() < 400) quoted += " and goes on, without the closing quote";
+  // 2047 bytes of mixed text, the most the settings hold.
+  std::string mixed = "Mixed";
+  for (int i = 0; mixed.size() < 2000; ++i)
+    mixed += std::string(i % 3 ? " " : "\t") + "Zpr\u00E1va,\"x\" \u4E2D\u6587 \U0001F40E =?q " +
+             std::string(static_cast<size_t>(i % 7) * 9, 'a');
+  mixed += " " + std::string(2047 - mixed.size() - 1, 'z');
+  const struct {
+    const char* label;
+    std::string subject;
+  } cases[] = {
+      {"a word of 1200 characters", std::string(1200, 'x')},
+      {"and beside words that are encoded anyway", "\u017E " + std::string(1200, 'x') + " \u017E"},
+      {"x,y at the fold point", w60 + " abcdefghij,klmnopq y"},
+      {"a TAB at the fold point", w60 + "\tabcdefghij klmnopq"},
+      {"an unbalanced quote in a long subject", quoted},
+      {"looks like an encoded word", "=?UTF-8?Q?abc?="},
+      {"Czech", "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148 \u00FAp\u011Bl "
+                "\u010F\u00E1belsk\u00E9 \u00F3dy"},
+      {"emoji", "Deploy \U0001F680 done \u2705\U0001F389"},
+      {"CJK", "\u65E5\u672C\u8A9E\u306E\u4EF6\u540D \u4E2D\u6587\u6807\u9898 \uD55C\uAD6D\uC5B4 \u9898"},
+      {"2047 characters of mixed text", mixed},
+  };
+  ASSERT_EQ(mixed.size(), 2047u);
+  smtp.OpenSession();
+  for (const auto& c : cases) {
+    m.SetSubject(c.subject);
+    smtp.DeliverMessage(m);
+  }
+  smtp.CloseSession();
+  ASSERT_TRUE(server.WaitForMessages(std::size(cases))) << server.ErrorOutput();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    const std::string data = server.Message(i).Data;
+    const std::string header = data.substr(0, data.find("\r\n\r\n") + 2);
+    for (size_t start = 0, end; start < header.size(); start = end + 2) {
+      end = header.find("\r\n", start);
+      const std::string line = header.substr(start, end - start);
+      EXPECT_LE(line.size(), 998u) << line;
+      if (line.find("=?") != std::string::npos) {
+        EXPECT_LE(line.size(), 76u) << line;
+      }
+    }
+    const test::TParsedMessage parsed = test::ParseWithPythonEmail(data);
+    EXPECT_EQ(parsed.Defects, "") << data;
+    EXPECT_EQ(parsed.Subject, cases[i].subject) << data;
+  }
 }
 
 struct DeliverRefused : testing::Test {
