@@ -580,6 +580,8 @@ TEST_F(QuilletProgram, AHostileReplyReachesLogAndTerminalInertAndStamped) {
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"Status : Connecting to 127.0.0.1.", "Status : Connected.",
+                   "Status : The server offers no login method this program can use (LOGIN or "
+                   "PLAIN).",
                    "Status : Disconnecting.", "Status : Disconnected.",
                    "! 5.7.1  [2J ]0;owned denied", "! 12:00:00  >> Sent result = OK <<",
                    "! NUL DEL FF\xFF lone CR end", ">> Sent result = Error <<",
