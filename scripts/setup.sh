@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev libsodium-dev libssl-dev
   # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows
   python3 python3-aiosmtpd openssl xvfb xauth x11-utils
+  # benchmarks: the yardstick a whole send is measured against
+  msmtp
 )
 
 missing=()
