@@ -3,6 +3,7 @@
 
 #include <QGuiApplication>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -63,7 +64,14 @@ __attribute__((visibility("default"))) bool quillet_window_probe(std::string* wh
 
 __attribute__((visibility("default"))) int quillet_window_run(char* programName,
                                                               const std::string* body) {
-  return quillet::RunWindowProgram(programName, body ? *body : std::string());
+  // Nothing may leave a C entry point as an exception: an error that ends the window's run is
+  // one line, and the status of a run that could not start.
+  try {
+    return quillet::RunWindowProgram(programName, body ? *body : std::string());
+  } catch (const std::exception& e) {
+    std::cerr << "quillet: the window failed: " << e.what() << '\n';
+    return 1;
+  }
 }
 
 }
