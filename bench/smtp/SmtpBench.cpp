@@ -102,6 +102,9 @@ void BM_DeliverMessageWith10MiBAttachment(benchmark::State& state) {
   smtp.SetPort(sink.Port());
   smtp.SetHeloName("bench.test");
   smtp.SetMailAgent("agent");
+  // Argument 0: with Nagle's algorithm switched off. On loopback a segment may be 64 KiB, so
+  // every block of the write buffer is a small send that waits for the peer's acknowledgement.
+  handler.SetUseNagle(state.range(0) != 0);
   smtp.OpenSession();
   const int64_t before = handler.Sends;
   for (auto _ : state) smtp.DeliverMessage(Message().message);
@@ -109,7 +112,12 @@ void BM_DeliverMessageWith10MiBAttachment(benchmark::State& state) {
   smtp.CloseSession();
   bench::SetRate(state, WireBytes().size());
 }
-BENCHMARK(BM_DeliverMessageWith10MiBAttachment)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeliverMessageWith10MiBAttachment)
+    ->ArgName("nagle")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The writer alone, into a handler that drops the bytes: what the delivery costs without the
 // system calls.
