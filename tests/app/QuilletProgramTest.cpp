@@ -256,6 +256,29 @@ TEST_F(QuilletProgram, NeedsNoToolkitOrDisplayLibrary) {
   }
 }
 
+TEST_F(QuilletProgram, InAnInstalledTreeTheWindowModuleIsFoundInLibQuillet) {
+  // <prefix>/bin/quillet and <prefix>/lib/quillet/quillet-window.so.
+  std::filesystem::create_directories(folder_.File("bin"));
+  std::filesystem::create_directories(folder_.File("lib/quillet"));
+  std::filesystem::rename(Program(), folder_.File("bin/quillet"));
+  std::filesystem::rename(folder_.File(WindowModule), folder_.File("lib/quillet/") + WindowModule);
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port());
+  std::filesystem::rename(folder_.File("quillet.Ini"), folder_.File("bin/quillet.Ini"));
+  // A window on the offscreen platform, which sends and closes by itself.
+  options_.Environment.push_back("QT_QPA_PLATFORM=offscreen");
+
+  test::TChildProcess run({folder_.File("bin/quillet"), "hello"}, options_);
+  ASSERT_TRUE(run.Wait(30000));
+  EXPECT_EQ(run.ExitStatus(), 0) << folder_.Read("stderr");
+  EXPECT_TRUE(server.WaitForMessages(1));
+  // The window's run: no line about a missing window, and no log echoed on standard output.
+  EXPECT_EQ(folder_.Read("stderr").find("no window can be shown"), std::string::npos)
+      << folder_.Read("stderr");
+  EXPECT_EQ(Output(), "");
+}
+
 // A display number nobody serves here.
 std::string UnservedDisplay() {
   for (int n = 4242; n < 4342; ++n)
