@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <vector>
@@ -254,6 +255,28 @@ TEST_F(QuilletProgram, NeedsNoToolkitOrDisplayLibrary) {
     EXPECT_EQ(needed.Output.find(library), std::string::npos) << needed.Output;
     EXPECT_EQ(loaded.Output.find(library), std::string::npos) << loaded.Output;
   }
+}
+
+TEST_F(QuilletProgram, WindowModuleTakesTheCoreFromTheProgram) {
+  const std::string module = folder_.File(WindowModule);
+  const auto defined = test::RunProgram({"/usr/bin/nm", "-DC", "--defined-only", module}, 10000);
+  ASSERT_EQ(defined.ExitStatus, 0) << defined.Errors;
+  ASSERT_NE(defined.Output.find("quillet_window_run"), std::string::npos) << defined.Output;
+  // No state of its own to share: no data but the linker's section marks.
+  std::istringstream lines(defined.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
+    if (std::string("BDGSu").find(type) != std::string::npos) {
+      EXPECT_TRUE(name == "__bss_start" || name == "_edata" || name == "_end") << line;
+    }
+  }
+  // The clock, for one, is the program's.
+  const auto undefined = test::RunProgram({"/usr/bin/nm", "-DC", "--undefined-only", module}, 10000);
+  EXPECT_NE(undefined.Output.find("quillet::SystemClock()"), std::string::npos);
+  const auto exported = test::RunProgram({"/usr/bin/nm", "-DC", "--defined-only", Program()}, 10000);
+  EXPECT_NE(exported.Output.find(" T quillet::SystemClock()"), std::string::npos);
 }
 
 TEST_F(QuilletProgram, InAnInstalledTreeTheWindowModuleIsFoundInLibQuillet) {
