@@ -13,6 +13,8 @@ packages=(
   python3 python3-aiosmtpd openssl xvfb xauth x11-utils
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # benchmarks: the yardstick a whole send is measured against
+  msmtp
 )
 
 missing=()

@@ -1,8 +1,8 @@
 // Delivering one message with a 10 MiB attachment to an SMTP sink on 127.0.0.1, in MB/s of
 // bytes on the wire, beside a plain socket write loop that sends the very same bytes.
 //
-// The sink runs on its own thread: it answers every command, discards the message data and
-// acknowledges its end, so both runs wait until the last byte has been read.
+// The sink (SmtpSink.h) runs on its own thread: it answers every command, discards the message
+// data and acknowledges its end, so both runs wait until the last byte has been read.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "BenchSupport.h"
+#include "SmtpSink.h"
 #include "message/IdMessage.h"
 #include "net/IdIOHandlerSocket.h"
 #include "smtp/IdSMTP.h"
@@ -25,96 +26,6 @@ namespace quillet {
 namespace {
 
 constexpr size_t AttachmentSize = 10 << 20;
-
-// The least of an SMTP server: "220" on connect, "354" to DATA, "221" to QUIT (then it closes),
-// "250" to every other line, and "250" once the data has ended with a line ".".
-class TSmtpSink {
- public:
-  TSmtpSink() {
-    Listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (::bind(Listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Listen_, 4) != 0 ||
-        ::getsockname(Listen_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      throw std::runtime_error("sink: cannot listen");
-    Port_ = ntohs(a.sin_port);
-    Thread_ = std::thread([this] { Run(); });
-  }
-  ~TSmtpSink() {
-    ::shutdown(Listen_, SHUT_RDWR);  // ends the accept
-    Thread_.join();
-    ::close(Listen_);
-  }
-  int Port() const { return Port_; }
-
- private:
-  void Run() {
-    for (;;) {
-      const int c = ::accept(Listen_, nullptr, nullptr);
-      if (c < 0) return;
-      Serve(c);
-      ::close(c);
-    }
-  }
-
-  static bool Reply(int c, const char* text) {
-    return ::send(c, text, std::strlen(text), MSG_NOSIGNAL) > 0;
-  }
-
-  static void Serve(int c) {
-    if (!Reply(c, "220 sink\r\n")) return;
-    std::string line;
-    bool data = false;
-    // In the data: where the current line stands against the end marker "." CR LF.
-    enum { LineStart, Dot, DotCr, InLine } state = LineStart;
-    std::string buffer(256 << 10, '\0');
-    for (;;) {
-      const ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
-      if (n <= 0) return;
-      for (const char* p = buffer.data(), *end = p + n; p < end; ++p) {
-        if (data) {
-          if (state == InLine) {
-            const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
-            if (!lf) break;
-            p = static_cast<const char*>(lf);
-            state = LineStart;
-          } else if (state == LineStart) {
-            state = *p == '.' ? Dot : *p == '\n' ? LineStart : InLine;
-          } else if (state == Dot) {
-            state = *p == '\r' ? DotCr : *p == '\n' ? LineStart : InLine;
-          } else if (*p == '\n') {
-            data = false;
-            if (!Reply(c, "250 accepted\r\n")) return;
-          } else {
-            state = InLine;
-          }
-          continue;
-        }
-        if (*p != '\n') {
-          line += *p;
-          continue;
-        }
-        if (line.rfind("DATA", 0) == 0) {
-          data = true;
-          state = LineStart;
-          if (!Reply(c, "354 go ahead\r\n")) return;
-        } else if (line.rfind("QUIT", 0) == 0) {
-          Reply(c, "221 bye\r\n");
-          return;
-        } else if (!Reply(c, "250 ok\r\n")) {
-          return;
-        }
-        line.clear();
-      }
-    }
-  }
-
-  int Listen_ = -1;
-  int Port_ = 0;
-  std::thread Thread_;
-};
 
 // Counts the sends of the socket handler: one per write the connection makes.
 class TCountingSocketHandler : public TIdIOHandlerSocket {
@@ -183,7 +94,7 @@ const std::string& WireBytes() {
 }
 
 void BM_DeliverMessageWith10MiBAttachment(benchmark::State& state) {
-  TSmtpSink sink;
+  bench::TSmtpSink sink;
   TCountingSocketHandler handler;
   TIdSMTP smtp;
   smtp.InstallHandler(&handler);
@@ -191,6 +102,9 @@ void BM_DeliverMessageWith10MiBAttachment(benchmark::State& state) {
   smtp.SetPort(sink.Port());
   smtp.SetHeloName("bench.test");
   smtp.SetMailAgent("agent");
+  // Argument 0: with Nagle's algorithm switched off. On loopback a segment may be 64 KiB, so
+  // every block of the write buffer is a small send that waits for the peer's acknowledgement.
+  handler.SetUseNagle(state.range(0) != 0);
   smtp.OpenSession();
   const int64_t before = handler.Sends;
   for (auto _ : state) smtp.DeliverMessage(Message().message);
@@ -198,7 +112,12 @@ void BM_DeliverMessageWith10MiBAttachment(benchmark::State& state) {
   smtp.CloseSession();
   bench::SetRate(state, WireBytes().size());
 }
-BENCHMARK(BM_DeliverMessageWith10MiBAttachment)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeliverMessageWith10MiBAttachment)
+    ->ArgName("nagle")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The writer alone, into a handler that drops the bytes: what the delivery costs without the
 // system calls.
@@ -214,7 +133,7 @@ BENCHMARK(BM_WriterWithoutSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PlainSocketWriteLoop(benchmark::State& state) {
   const std::string& bytes = WireBytes();
-  TSmtpSink sink;
+  bench::TSmtpSink sink;
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

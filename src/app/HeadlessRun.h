@@ -17,8 +17,9 @@ namespace quillet {
 // Looks an environment variable up: its value, or nullptr when it is not set.
 using TEnvironmentLookup = std::function<const char*(const char*)>;
 
-// True when a window could be shown: DISPLAY or WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM
-// names a platform to show it on. An empty lookup reads the process's environment.
+// True when a display is named: DISPLAY or WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM names a
+// platform to show a window on. Only then is it worth asking the window module whether a window
+// can really be shown. An empty lookup reads the process's environment.
 bool DisplayAvailable(const TEnvironmentLookup& environment = {});
 
 // The event loop of a headless run, after a successful StartUp: a tick every TickIntervalMs on

@@ -14,6 +14,7 @@ void TIdEncoder3to4::SetCodingTable(const std::string& table) {
   // Every 6-bit value indexes the table.
   if (table.size() != 64) throw EIdException("Coding table must have 64 characters.");
   CodingTable_ = table;
+  Pairs_.clear();
 }
 
 std::string TIdEncoder3to4::EncodeFromStream(TStream& source, int32_t bytes) {
@@ -52,11 +53,22 @@ void TIdEncoder3to4::AppendEncoded(TStream& source, int64_t n, std::string& out)
     throw;
   }
   const char* t = CodingTable_.data();
+  // Two characters a lookup: the table of every 12-bit value's pair, made once per alphabet.
+  if (Pairs_.empty()) {
+    Pairs_.resize(2 * 4096);
+    for (size_t v = 0; v < 4096; ++v) {
+      Pairs_[2 * v] = t[v >> 6];
+      Pairs_[2 * v + 1] = t[v & 63];
+    }
+  }
+  const char* pairs = Pairs_.data();
   const size_t full = static_cast<size_t>(n) / 3;
   for (size_t i = 0; i < full; ++i, src += 3, dst += 4) {
     const uint32_t g = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
     // Built apart and stored at once: the stores cannot then change what the lookups read.
-    const char c[4] = {t[g >> 18], t[(g >> 12) & 63], t[(g >> 6) & 63], t[g & 63]};
+    char c[4];
+    std::memcpy(c, pairs + 2 * (g >> 12), 2);
+    std::memcpy(c + 2, pairs + 2 * (g & 4095), 2);
     std::memcpy(dst, c, 4);
   }
   const size_t rest = static_cast<size_t>(n) % 3;

@@ -47,6 +47,8 @@ class TIdEncoder3to4 : public TIdEncoder {
  private:
   std::string CodingTable_;
   char FillChar_;
+  // The two characters of every 12-bit value, made from CodingTable_ when first needed.
+  mutable std::string Pairs_;
 };
 
 class TIdDecoder4to3 : public TIdDecoder {

@@ -1,24 +1,32 @@
 #include "coders/IdMessageCoderMIME.h"
 
+#include <algorithm>
+#include <string>
+
 #include "coders/IdCoderMIME.h"
 #include "message/IdMessage.h"
+#include "platform/MemoryStream.h"
 
 namespace quillet {
 
 void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
   constexpr int32_t LineBytes = 57;  // 76 characters
+  // Many lines are read, encoded and written at a time: a large attachment is many thousands of
+  // lines, and a read and a write for each would cost more than the encoding.
+  constexpr int64_t ChunkBytes = LineBytes * 1024;
   source.SetPosition(0);
   const int64_t size = source.Size();
   TIdEncoderMIME coder;
-  // One buffer for every line: a large attachment is many thousands of lines.
-  std::string line;
-  line.reserve(80);
-  for (int64_t counter = 0; counter < size; counter += LineBytes) {
-    line.clear();
-    // The source ended before its size: it lost bytes while it was read.
-    if (coder.EncodeAppend(source, LineBytes, line) == 0) throw EReadError();
-    line += "\r\n";
-    destination.WriteBuffer(line);
+  std::string chunk;
+  std::string text;
+  for (int64_t counter = 0; counter < size; counter += ChunkBytes) {
+    // The source ends before its size when it lost bytes while it was read: EReadError.
+    chunk.resize(static_cast<size_t>(std::min(ChunkBytes, size - counter)));
+    source.ReadBuffer(chunk.data(), static_cast<int64_t>(chunk.size()));
+    TIdReadMemoryStream lines(chunk);
+    text.clear();
+    while (coder.EncodeAppend(lines, LineBytes, text) != 0) text += "\r\n";
+    destination.WriteBuffer(text);
   }
 }
 

@@ -155,6 +155,8 @@ void TIdTCPConnection::ResetInput() {
 }
 
 void TIdTCPConnection::DropSocket() {
+  // Gathered bytes never go out on a later connection.
+  CancelWriteBuffer();
   if (IOHandler_) IOHandler_->Deactivate();
 }
 
@@ -208,6 +210,8 @@ int32_t TIdTCPConnection::ReceiveChunk(bool raiseWhenDisconnected, int timeoutMs
       return -1;
     }
   }
+  // The peer answers only what it has received.
+  if (!WriteBuffer_.empty()) FlushWriteBuffer();
   DetectPeerClose(raiseWhenDisconnected, false);
   if (!IsConnected()) {
     if (raiseWhenDisconnected) throw EIdNotConnected();
@@ -313,6 +317,13 @@ void TIdTCPConnection::WriteBytes(const void* buffer, int32_t count) {
   if (count <= 0 || !buffer) return;
   DetectPeerClose(true, true);
   if (!IsConnected()) throw EIdNotConnected();
+  if (WriteBuffering_) {
+    WriteBuffer_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    const int32_t block = std::max(SendBufferSize_, 1);
+    const int32_t whole = WriteBufferSize() / block * block;
+    if (whole > 0) SendGathered(whole);
+    return;
+  }
 
   const char* next = static_cast<const char*>(buffer);
   int32_t left = count;
@@ -332,6 +343,42 @@ void TIdTCPConnection::WriteBytes(const void* buffer, int32_t count) {
     next += sent;
     left -= sent;
   }
+}
+
+void TIdTCPConnection::OpenWriteBuffer() { WriteBuffering_ = true; }
+
+void TIdTCPConnection::CloseWriteBuffer() {
+  FlushWriteBuffer();
+  WriteBuffering_ = false;
+}
+
+void TIdTCPConnection::CancelWriteBuffer() {
+  WriteBuffer_.clear();
+  WriteBuffering_ = false;
+}
+
+void TIdTCPConnection::FlushWriteBuffer() {
+  if (!WriteBuffer_.empty()) SendGathered(WriteBufferSize());
+}
+
+void TIdTCPConnection::SendGathered(int32_t count) {
+  const int32_t block = std::max(SendBufferSize_, 1);
+  const bool wasOpen = WriteBuffering_;
+  // Taken out while they go, so that a close during the sends cannot pull them away.
+  std::string gathered;
+  gathered.swap(WriteBuffer_);
+  WriteBuffering_ = false;
+  try {
+    for (int32_t sent = 0; sent < count; sent += block)
+      WriteBytes(gathered.data() + sent, std::min(block, count - sent));
+  } catch (...) {
+    CancelWriteBuffer();
+    throw;
+  }
+  // The rest, less than a block, stays gathered.
+  gathered.erase(0, static_cast<size_t>(count));
+  WriteBuffer_.swap(gathered);
+  WriteBuffering_ = wasOpen;
 }
 
 void TIdTCPConnection::WriteText(const std::string& text) {

@@ -1,7 +1,8 @@
 #pragma once
 // The buffered connection everything above the socket layer reads and writes through: LF
-// lines with a length limit, exact byte counts, writes handed to the transport at once, and
-// the notice that the peer has closed. One thread uses a connection at a time.
+// lines with a length limit, exact byte counts, writes handed to the transport at once or
+// gathered into blocks, and the notice that the peer has closed. One thread uses a connection at
+// a time.
 
 #include <chrono>
 #include <cstdint>
@@ -180,10 +181,25 @@ class TIdTCPConnection : public TIdComponent {
   // Waits until count bytes are pending and moves them into buffer.
   void ReadBytes(void* buffer, int32_t count);
 
-  // Every write hands all its bytes to the transport before it returns. A send that fails
-  // with 10058, 10053, 10054 or 10060 (out of time) closes the socket and raises; raises
-  // EIdNotConnected when not connected.
+  // Every write hands all its bytes to the transport before it returns, unless the write
+  // buffer is open. A send that fails with 10058, 10053, 10054 or 10060 (out of time) closes the
+  // socket and raises; raises EIdNotConnected when not connected.
   void WriteBytes(const void* buffer, int32_t count);
+
+  // From now on writes are gathered and handed to the transport in blocks of SendBufferSize;
+  // whatever is gathered goes out before any read waits for the peer, so before every reply.
+  // The bytes on the wire are the same as without it. A failed send drops what is gathered and
+  // closes the buffer before the error goes on; so does closing the connection.
+  void OpenWriteBuffer();
+  // Sends what is gathered, then writes go out at once again.
+  void CloseWriteBuffer();
+  // Drops what is gathered, unsent, and closes the buffer: for a write cut short by an error.
+  void CancelWriteBuffer();
+  // Sends what is gathered; the buffer stays open.
+  void FlushWriteBuffer();
+  bool WriteBufferOpen() const { return WriteBuffering_; }
+  // The bytes gathered and not sent yet.
+  int32_t WriteBufferSize() const { return static_cast<int32_t>(WriteBuffer_.size()); }
   // An empty text sends nothing and checks nothing.
   virtual void WriteText(const std::string& text);
   virtual void WriteLine(const std::string& text);
@@ -265,6 +281,11 @@ class TIdTCPConnection : public TIdComponent {
   bool LastLineTimedOut_ = false;
   bool OwnsHandler_ = false;
   TIdRFCReply LastReply_;
+  bool WriteBuffering_ = false;
+  std::string WriteBuffer_;
+
+  // Sends the first count gathered bytes in blocks, with the buffer closed meanwhile.
+  void SendGathered(int32_t count);
 };
 
 }  // namespace quillet

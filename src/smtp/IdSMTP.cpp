@@ -217,8 +217,17 @@ void TIdSMTP::DeliverMessage(TIdMessage& message) {
       SendCommand("RCPT TO:<" + list->ItemAt(i).Address() + ">", TIdReplyCodes{250, 251});
   SendCommand("DATA", 354);
   message.ExtraHeaders().SetHeader("X-Mailer", MailAgent_);
-  PutMessage(message, false);
-  SendCommand(".", 250);
+  // The data goes out in blocks, not a send per line; the wait for the reply to "." sends the
+  // rest. Data cut short by an error is dropped, never sent later in front of another command.
+  OpenWriteBuffer();
+  try {
+    PutMessage(message, false);
+    SendCommand(".", 250);
+  } catch (...) {
+    CancelWriteBuffer();
+    throw;
+  }
+  CloseWriteBuffer();
 }
 
 void TIdSMTP::ExpandList(const std::string& name, TStringList& /*results*/) {

@@ -1,58 +1,42 @@
-// The quillet program: the settings window when a display is available, otherwise an unattended
-// run without a window.
+// The quillet program: the settings window when one can really be shown, otherwise an unattended
+// run without a window. The program itself carries no GUI toolkit: the window is a module loaded
+// only when it is about to be shown.
 
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/HeadlessRun.h"
-#include "app/QuilletShell.h"
+#include "app/WindowModule.h"
 #include "platform/CommandLine.h"
-#include "platform/DateTime.h"
-#include "ui/CloseSignals.h"
-#include "ui/QuilletApplication.h"
-#include "ui/uQuilletMain.h"
-
-namespace quillet {
-namespace {
-
-// The window's event loop over the shell; returns the shell's exit status, 1 when the start
-// failed.
-int RunWindowProgram(char** argv, const std::string& body) {
-  const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
-  if (!programPath) return 1;
-  // The arguments are the message, not options for Qt: it sees the program's name only.
-  int qtArgc = 1;
-  TQuilletApplication application(qtArgc, argv);
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
-  TClock& clock = SystemClock();
-  TfQuilletMain fQuilletMain([&](TQuilletForm& form) {
-    return std::make_unique<TQuilletShell>(form, clock, *programPath, body);
-  });
-  // SIGINT and SIGTERM ask the window to close, as its close button does.
-  TCloseSignalNotifier closeSignals([&fQuilletMain] { fQuilletMain.close(); });
-  if (!fQuilletMain.Shell().StartUp()) {
-    ReportStartFailure(std::cerr);
-    return 1;
-  }
-  fQuilletMain.show();
-  QApplication::exec();
-  return fQuilletMain.Shell().ExitStatus();
-}
-
-}  // namespace
-}  // namespace quillet
 
 int main(int argc, char** argv) {
   using namespace quillet;
   // Joined before any toolkit sees argv: toolkits remove the options they know.
   const std::string body = JoinArguments(argc, argv);
-  if (DisplayAvailable()) return RunWindowProgram(argv, body);
+  std::optional<std::string> whyNoWindow = "DISPLAY and WAYLAND_DISPLAY are not set";
+  const bool displayNamed = DisplayAvailable();
+  if (displayNamed) {
+    const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
+    if (!programPath) return 1;
+    std::unique_ptr<TWindowModule> window;
+    try {
+      window = TWindowModule::Load(*programPath);
+      whyNoWindow = window->WhyNoWindow();
+    } catch (const std::exception& e) {
+      whyNoWindow = e.what();
+    }
+    if (!whyNoWindow) return window->Run(argv[0], body);
+  }
   if (body.empty()) {
-    std::cerr << "quillet: no display for the settings window (DISPLAY and WAYLAND_DISPLAY are "
-                 "not set); give the message body as arguments to send it unattended\n";
+    std::cerr << "quillet: no window can be shown (" << *whyNoWindow
+              << "); give the message body as arguments to send it unattended\n";
     return 2;
   }
+  // Without any display named this is the usual unattended run, which says nothing about it.
+  if (displayNamed)
+    std::cerr << "quillet: no window can be shown (" << *whyNoWindow << "); sending without one\n";
   return RunHeadlessProgram(body, std::cout, std::cerr);
 }

@@ -17,6 +17,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 namespace quillet {
 namespace {
@@ -137,6 +138,8 @@ QLineEdit* TfQuilletMain::AddEdit(QWidget* panel, const char* name, TSetting set
                                   int top, int width) {
   auto* edit = new QLineEdit(FromBytes(DefaultFieldText(setting)), panel);
   edit->setObjectName(QString::fromLatin1(name));
+  // No cut: a body from the command line may be far longer than the toolkit's default limit.
+  edit->setMaxLength(std::numeric_limits<int>::max());
   Place(edit, left, top, width, 21);
   Fields_[static_cast<std::size_t>(setting)] = edit;
   return edit;
@@ -254,11 +257,18 @@ void TfQuilletMain::ApplyAnchors() {
 }
 
 std::string TfQuilletMain::FieldText(TSetting setting) const {
-  return ToBytes(Fields_.at(static_cast<std::size_t>(setting))->text());
+  const auto i = static_cast<std::size_t>(setting);
+  const QString text = Fields_.at(i)->text();
+  // A text the user left as it was shown is the bytes it was set from: bytes that are not
+  // UTF-8 could not be shown, and must not come back changed.
+  if (Stored_[i] && text == Stored_[i]->Shown) return Stored_[i]->Bytes;
+  return ToBytes(text);
 }
 
 void TfQuilletMain::SetFieldText(TSetting setting, const std::string& text) {
-  Fields_.at(static_cast<std::size_t>(setting))->setText(FromBytes(text));
+  const auto i = static_cast<std::size_t>(setting);
+  Stored_[i] = TStoredText{text, FromBytes(text)};
+  Fields_.at(i)->setText(Stored_[i]->Shown);
 }
 
 int TfQuilletMain::LogLineCount() const {
@@ -311,6 +321,8 @@ void TfQuilletMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (Centred_) return;
   Centred_ = true;
+  // On opening, the server name has the keyboard focus.
+  edtHost->setFocus();
   if (const QScreen* s = screen()) {
     QRect placed = frameGeometry();
     placed.moveCenter(s->availableGeometry().center());

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <regex>
 #include <thread>
+#include <sstream>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -589,13 +590,137 @@ TEST_F(QuilletProgram, AHostileReplyReachesLogAndTerminalInertAndStamped) {
 }
 
 TEST_F(QuilletProgram, WithoutABodyItSaysWhyAndEnds) {
+  const Lines before = folder_.Entries();
   const auto result = test::RunProgram({Program()}, 10000, options_);
   EXPECT_EQ(result.ExitStatus, 2);
   const std::string& errors = result.Errors;
   EXPECT_TRUE(errors.starts_with("quillet: ")) << errors;
   EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
-  EXPECT_EQ(folder_.Entries(), Lines{"quillet"});  // no log, no settings file
+  EXPECT_EQ(folder_.Entries(), before);  // no log, no settings file
 }
+
+TEST_F(QuilletProgram, NeedsNoToolkitOrDisplayLibrary) {
+  // Directly needed, and everything loaded with them.
+  const auto needed = test::RunProgram({"/usr/bin/readelf", "-d", Program()}, 10000);
+  ASSERT_EQ(needed.ExitStatus, 0) << needed.Errors;
+  ASSERT_NE(needed.Output.find("(NEEDED)"), std::string::npos) << needed.Output;
+  const auto loaded = test::RunProgram({"/usr/bin/ldd", Program()}, 10000);
+  ASSERT_EQ(loaded.ExitStatus, 0) << loaded.Errors;
+  ASSERT_NE(loaded.Output.find("libc.so"), std::string::npos) << loaded.Output;
+  for (const char* library : {"libQt", "libxcb", "libX11", "libwayland", "libGL"}) {
+    EXPECT_EQ(needed.Output.find(library), std::string::npos) << needed.Output;
+    EXPECT_EQ(loaded.Output.find(library), std::string::npos) << loaded.Output;
+  }
+}
+
+TEST_F(QuilletProgram, WindowModuleTakesTheCoreFromTheProgram) {
+  const std::string module = folder_.File(WindowModule);
+  const auto defined = test::RunProgram({"/usr/bin/nm", "-DC", "--defined-only", module}, 10000);
+  ASSERT_EQ(defined.ExitStatus, 0) << defined.Errors;
+  ASSERT_NE(defined.Output.find("quillet_window_run"), std::string::npos) << defined.Output;
+  // No state of its own to share: no data but the linker's section marks.
+  std::istringstream lines(defined.Output);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    fields >> address >> type >> name;
+    if (std::string("BDGSu").find(type) != std::string::npos) {
+      EXPECT_TRUE(name == "__bss_start" || name == "_edata" || name == "_end") << line;
+    }
+  }
+  // The clock, for one, is the program's.
+  const auto undefined = test::RunProgram({"/usr/bin/nm", "-DC", "--undefined-only", module}, 10000);
+  EXPECT_NE(undefined.Output.find("quillet::SystemClock()"), std::string::npos);
+  const auto exported = test::RunProgram({"/usr/bin/nm", "-DC", "--defined-only", Program()}, 10000);
+  EXPECT_NE(exported.Output.find(" T quillet::SystemClock()"), std::string::npos);
+}
+
+TEST_F(QuilletProgram, InAnInstalledTreeTheWindowModuleIsFoundInLibQuillet) {
+  // <prefix>/bin/quillet and <prefix>/lib/quillet/quillet-window.so.
+  std::filesystem::create_directories(folder_.File("bin"));
+  std::filesystem::create_directories(folder_.File("lib/quillet"));
+  std::filesystem::rename(Program(), folder_.File("bin/quillet"));
+  std::filesystem::rename(folder_.File(WindowModule), folder_.File("lib/quillet/") + WindowModule);
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port());
+  std::filesystem::rename(folder_.File("quillet.Ini"), folder_.File("bin/quillet.Ini"));
+  // A window on the offscreen platform, which sends and closes by itself.
+  options_.Environment.push_back("QT_QPA_PLATFORM=offscreen");
+
+  test::TChildProcess run({folder_.File("bin/quillet"), "hello"}, options_);
+  ASSERT_TRUE(run.Wait(30000));
+  EXPECT_EQ(run.ExitStatus(), 0) << folder_.Read("stderr");
+  EXPECT_TRUE(server.WaitForMessages(1));
+  // The window's run: no line about a missing window, and no log echoed on standard output.
+  EXPECT_EQ(folder_.Read("stderr").find("no window can be shown"), std::string::npos)
+      << folder_.Read("stderr");
+  EXPECT_EQ(Output(), "");
+}
+
+// A display number nobody serves here.
+std::string UnservedDisplay() {
+  for (int n = 4242; n < 4342; ++n)
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+      return ":" + std::to_string(n);
+  return {};
+}
+
+struct TNoWindowCase {
+  const char* Name;
+  std::vector<std::string> Environment;  // added to the run's environment
+  const char* Module;                    // "keep", "missing" or "broken"
+  std::string WhyNot;                    // expected inside the one line on standard error
+};
+
+void PrintTo(const TNoWindowCase& c, std::ostream* out) { *out << c.Name; }
+
+// A display is named but no window can be shown there: the message still goes out, without a
+// window, after one line that says why.
+class NoWindowCanBeShown : public QuilletProgram,
+                           public ::testing::WithParamInterface<TNoWindowCase> {};
+
+TEST_P(NoWindowCanBeShown, SendsWithoutOneAfterOneLineSayingWhy) {
+  const TNoWindowCase& c = GetParam();
+  if (std::string(c.Module) == "missing") std::filesystem::remove(folder_.File(WindowModule));
+  if (std::string(c.Module) == "broken") folder_.Write(WindowModule, "not a shared object");
+  for (const std::string& setting : c.Environment) options_.Environment.push_back(setting);
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port());
+
+  auto run = Start({"hello", "world"});
+  ASSERT_TRUE(run->Wait(30000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  const std::string errors = folder_.Read("stderr");
+  EXPECT_TRUE(errors.starts_with("quillet: no window can be shown (")) << errors;
+  EXPECT_TRUE(errors.ends_with("); sending without one\n")) << errors;
+  EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
+  EXPECT_NE(errors.find(c.WhyNot), std::string::npos) << errors;
+
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.MessageCount(), 1u);
+  EXPECT_NE(server.Message(0).Data.find("\r\n\r\nhello world\r\n"), std::string::npos);
+  // Headless: the log is echoed on standard output.
+  const Lines texts = LogTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], ">> Sent result = OK <<");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, NoWindowCanBeShown,
+    ::testing::Values(
+        TNoWindowCase{"XServerNotAnswering", {"DISPLAY=" + UnservedDisplay()}, "keep",
+                      "the X server of DISPLAY=" + UnservedDisplay() + " does not answer"},
+        TNoWindowCase{"WaylandWithoutPlugin", {"WAYLAND_DISPLAY=wayland-quillet-test"}, "keep",
+                      "WAYLAND_DISPLAY is set but no Wayland platform plugin is installed"},
+        TNoWindowCase{"UnknownPlatform", {"QT_QPA_PLATFORM=no-such-platform"}, "keep",
+                      "QT_QPA_PLATFORM=no-such-platform names no installed platform plugin"},
+        TNoWindowCase{"ModuleMissing", {"QT_QPA_PLATFORM=offscreen"}, "missing",
+                      "the window module is missing"},
+        TNoWindowCase{"ModuleBroken", {"QT_QPA_PLATFORM=offscreen"}, "broken",
+                      "the window module cannot be loaded"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace quillet

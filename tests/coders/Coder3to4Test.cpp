@@ -121,11 +121,14 @@ TEST(Encoder3to4, ShortSourceRaisesReadErrorAndAppendsNothing) {
 TEST(EncoderMIME, CodingTableCanBeReplacedOnlyWhole) {
   TIdEncoderMIME encoder;
   EXPECT_THROW(encoder.SetCodingTable("ABC"), EIdException);
+  EXPECT_EQ(encoder.EncodeText("\xFB\xFF\xBF"), "+/+/");
   std::string urlSafe(Base64CodeTable);
   urlSafe[62] = '-';
   urlSafe[63] = '_';
   encoder.SetCodingTable(urlSafe);
   encoder.SetFillChar('.');
+  // Whole groups and the last one alike take the new alphabet, also after an encoding.
+  EXPECT_EQ(encoder.EncodeText("\xFB\xFF\xBF"), "-_-_");
   EXPECT_EQ(encoder.EncodeText("\xFB\xFF"), "-_8.");
 }
 

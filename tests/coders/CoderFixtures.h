@@ -1,6 +1,7 @@
 #pragma once
 // Data and sources shared by the coder tests.
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -28,12 +29,13 @@ class TShrunkStream : public TMemoryStream {
   int64_t Size() override { return TMemoryStream::Size() + 10; }
 };
 
-// Ends where the first read stopped: its size drops after it has been taken.
+// Ends where the first read stopped: a read hands over 50 bytes at most, and the size drops to
+// what has been taken, so the bytes after the first 50 are lost.
 class TTruncatedStream : public TMemoryStream {
  public:
   using TMemoryStream::TMemoryStream;
   int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = TMemoryStream::Read(buffer, count);
+    const int64_t n = TMemoryStream::Read(buffer, std::min<int64_t>(count, 50));
     SetSize(Position());
     return n;
   }

@@ -452,6 +452,56 @@ TEST_F(Connection, FailedSends) {
   }
 }
 
+TEST_F(Connection, WriteBufferSendsFullBlocksAndTheRestBeforeAReplyIsAwaited) {
+  conn.SetSendBufferSize(8);
+  std::vector<std::string> sends;
+  peer.OnSent = [&](TMemoryIOHandler& p, const std::string& bytes) {
+    sends.push_back(bytes);
+    if (p.Sent().ends_with("\r\n.\r\n")) p.AddInput("250 queued\r\n");  // only then
+  };
+  conn.OpenWriteBuffer();
+  conn.WriteLine("Subject: x");  // 12 bytes: one block goes, 4 wait
+  EXPECT_EQ(sends, std::vector<std::string>{"Subject:"});
+  conn.WriteLine("");
+  conn.WriteText("a body line\r\n");
+  EXPECT_EQ(conn.WriteBufferSize(), (12 + 2 + 13) % 8);
+  EXPECT_EQ(conn.SendCommand(".", 250), 250);
+  EXPECT_EQ(peer.Sent(), "Subject: x\r\n\r\na body line\r\n.\r\n");
+  EXPECT_EQ(sends, (std::vector<std::string>{"Subject:", " x\r\n\r\na ", "body lin", "e\r\n.\r\n"}));
+  EXPECT_TRUE(conn.WriteBufferOpen());
+
+  conn.CloseWriteBuffer();
+  conn.WriteLine("QUIT");  // at once again
+  EXPECT_EQ(sends.back(), "QUIT\r\n");
+}
+
+TEST_F(Connection, WriteBufferIsDroppedOnAFailedSendAndOnClose) {
+  // 10055 leaves the socket open: what follows the error must not carry the dropped bytes.
+  conn.SetSendBufferSize(4);
+  peer.FailSend(2, WSAENOBUFS);
+  conn.OpenWriteBuffer();
+  try {
+    conn.WriteText("abcdefghij");
+    ADD_FAILURE() << "no error";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber, WSAENOBUFS);
+  }
+  EXPECT_FALSE(conn.WriteBufferOpen());
+  EXPECT_EQ(conn.WriteBufferSize(), 0);
+  conn.WriteLine("RSET");
+  EXPECT_EQ(peer.Sent(), "abcdRSET\r\n");
+
+  conn.OpenWriteBuffer();
+  conn.WriteText("ab");
+  conn.DropSocket();
+  TMemoryIOHandler next;
+  conn.InstallHandler(&next);
+  conn.WriteText("x");
+  EXPECT_EQ(next.Sent(), "x");
+  EXPECT_FALSE(conn.WriteBufferOpen());
+  conn.InstallHandler(nullptr);
+}
+
 TEST_F(Connection, WriteStreamDataSendsInPiecesOfSendBufferSize) {
   conn.SetSendBufferSize(4);
   TMemoryStream source(std::string("hello world"));

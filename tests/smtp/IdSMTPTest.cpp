@@ -9,6 +9,7 @@
 
 #include "MemorySmtpPeer.h"
 #include "StringListPrinter.h"
+#include "TempFolder.h"
 #include "UsualMessage.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
@@ -485,6 +486,49 @@ TEST_F(Delivery, TheProgramsConversation) {
                    "QUIT"}));
   EXPECT_EQ(server.Messages(), Lines{test::UsualMessageData});
   EXPECT_EQ(events, (Lines{"Connected.", "Encoding text", "Disconnecting.", "Disconnected."}));
+}
+
+TEST_F(Delivery, DataGoesOutInBlocksOfTheSendBufferAndWholeBeforeTheReplyToTheDot) {
+  Script({"220 mx.test ESMTP", "250 mx.test", "250 reset", "250 sender ok", "250 recipient ok",
+          "354 go ahead", "250 queued", "221 bye"});
+  constexpr size_t block = 64;
+  smtp.SetSendBufferSize(static_cast<int32_t>(block));
+  Lines sends;
+  server.OnSent = [&](test::TMemoryIOHandler&, const std::string& bytes) { sends.push_back(bytes); };
+  smtp.OpenSession();
+  smtp.DeliverMessage(m);  // the peer answers "." only once it has received it
+  smtp.CloseSession();
+
+  // The same conversation, byte for byte, as a send per line gives.
+  EXPECT_EQ(server.Commands(), (Lines{"EHLO client.test", "RSET", "MAIL FROM:<sender@example.com>",
+                                      "RCPT TO:<recipient@example.com>", "DATA", "QUIT"}));
+  EXPECT_EQ(server.Messages(), Lines{test::UsualMessageData});
+  // Commands go out one a send; the data and "." in full blocks and one last piece.
+  const auto data = std::find(sends.begin(), sends.end(), "DATA\r\n");
+  ASSERT_NE(data, sends.end());
+  const Lines dataSends(data + 1, sends.end() - 1);
+  EXPECT_EQ(sends.back(), "QUIT\r\n");
+  const size_t dataSize = test::UsualMessageData.size() + 3;
+  ASSERT_EQ(dataSends.size(), (dataSize + block - 1) / block);
+  for (size_t i = 0; i + 1 < dataSends.size(); ++i) EXPECT_EQ(dataSends[i].size(), block) << i;
+  EXPECT_TRUE(dataSends.back().ends_with("\r\n.\r\n")) << dataSends.back();
+  EXPECT_FALSE(smtp.WriteBufferOpen());
+}
+
+TEST_F(Delivery, DataCutShortByAnErrorIsNeverSentLater) {
+  Script({"220 mx.test ESMTP", "250 mx.test", "250 reset", "250 sender ok", "250 recipient ok",
+          "354 go ahead"});
+  smtp.SetSendBufferSize(1 << 20);  // the whole message stays gathered
+  smtp.OpenSession();
+  // An attachment that cannot be read fails the writer halfway through the data.
+  test::TTempFolder folder;
+  m.Parts().Add<TIdAttachment>(folder.File("missing.bin"));
+  EXPECT_ANY_THROW(smtp.DeliverMessage(m));
+  EXPECT_FALSE(smtp.WriteBufferOpen());
+  EXPECT_EQ(smtp.WriteBufferSize(), 0);
+  smtp.CloseSession();
+  // Nothing of the message, and the QUIT on its own.
+  EXPECT_TRUE(server.Sent().ends_with("\r\nDATA\r\nQUIT\r\n")) << server.Sent();
 }
 
 // The envelope of the usual message without a login.

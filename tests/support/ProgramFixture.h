@@ -1,7 +1,8 @@
 #pragma once
 // A fixture for tests that run the real quillet program: a copy of it in a temporary folder of
 // its own, so that its settings file and its monthly log files are that folder's, with its
-// standard output and error in the files "stdout" and "stderr" there. Its key folder
+// standard output and error in the files "stdout" and "stderr" there. The program's window module
+// is copied with it. Its key folder
 // (XDG_DATA_HOME) lies in that folder too, for the test as well, so a password the test protects
 // is one the copy can read. The copy runs without a display unless a test adds "DISPLAY=:N" to
 // options_.Environment.
@@ -31,7 +32,11 @@ namespace quillet::test {
 
 class TProgramFixture : public ::testing::Test {
  protected:
-  // Copies the program file into the folder as "quillet".
+  // The file name of the program's window module.
+  static constexpr const char* WindowModule = "quillet-window.so";
+
+  // Copies the program file into the folder as "quillet", and its window module when it lies
+  // beside it.
   explicit TProgramFixture(const std::string& program);
 
   // The copy's full name.

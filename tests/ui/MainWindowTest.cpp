@@ -230,6 +230,51 @@ TEST_F(MainWindow, TextsAreUtf8InTheShell) {
   EXPECT_EQ(LogList().back(), text);
 }
 
+TEST_F(MainWindow, FieldsTakeTextOfAnyLength) {
+  const std::string text(40000, 'x');
+  for (TSetting setting : AllSettings) {
+    window_->SetFieldText(setting, text);
+    EXPECT_EQ(window_->FieldText(setting).size(), text.size()) << SettingKey(setting);
+  }
+  // Text put in as the user does (typing, pasting) too.
+  auto* body = Child<QLineEdit>("edtBody");
+  body->clear();
+  body->insert(QString(33000, u'y'));
+  EXPECT_EQ(window_->FieldText(TSetting::Body), std::string(33000, 'y'));
+}
+
+TEST_F(MainWindow, AValueThatCannotBeShownKeepsItsBytesUntilEdited) {
+  const std::string latin1Subject = "Caf\xE9 r\xE9sum\xE9";  // "Café résumé" in Latin-1
+  folder_.Write("quillet.Ini", "[Cfg]\r\nHost=mail.example\r\nUser=old\r\nSubj=" +
+                                   latin1Subject + "\r\n");
+  ASSERT_TRUE(window_->Shell().StartUp());
+  window_->show();
+  // Sent as stored.
+  EXPECT_EQ(window_->FieldText(TSetting::Subj), latin1Subject);
+
+  auto* user = Child<QLineEdit>("edtUser");
+  user->selectAll();
+  user->insert(QStringLiteral("n\u00E9w"));
+  QTest::mouseClick(Child<QPushButton>("btnSave"), Qt::LeftButton);
+
+  const std::string saved = folder_.Read("quillet.Ini");
+  EXPECT_NE(saved.find("Subj=" + latin1Subject + "\r\n"), std::string::npos) << saved;
+  // What the user edited is saved as edited.
+  EXPECT_EQ(ReadProfileString(folder_.File("quillet.Ini"), "Cfg", "User", ""), "n\xC3\xA9w");
+
+  // Once edited, the field holds what is shown.
+  auto* subject = Child<QLineEdit>("edtSubj");
+  subject->setText(subject->text() + QStringLiteral("!"));
+  EXPECT_EQ(window_->FieldText(TSetting::Subj), subject->text().toStdString());
+}
+
+TEST_F(MainWindow, ServerNameHasTheFocusWhenTheWindowOpens) {
+  window_->show();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>("edtHost"));
+}
+
 TEST_F(MainWindow, LogListKeepsTheNewest51LinesWhateverTheUserTyped) {
   ASSERT_TRUE(window_->Shell().StartUp());
   auto* mo = Child<QPlainTextEdit>("mo");

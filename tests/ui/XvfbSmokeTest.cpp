@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -78,6 +80,23 @@ class OnXvfb : public test::TProgramFixture {
     return shown;
   }
 
+  // Runs the program with arguments against server until it closes by itself, checks that it
+  // showed the window and delivered one message, and returns that message.
+  test::TReceivedMessage SendShowingTheWindow(test::TSmtpTestServer& server,
+                                                      const std::vector<std::string>& arguments) {
+    server.Start();
+    folder_.Write("quillet.Ini", Format("[Cfg]\r\nHost=127.0.0.1\r\nPort=%d\r\nUser=tester\r\n"
+                                        "Pass=TestPass-1\r\nFrom=from@test\r\nTo=to@test\r\n",
+                                        server.Port()));
+    auto program = Start(arguments);
+    EXPECT_TRUE(WaitForWindow(*program)) << folder_.Read("stderr");
+    EXPECT_TRUE(program->Wait(30000));
+    EXPECT_EQ(program->ExitStatus(), 0) << folder_.Read("stderr");
+    EXPECT_TRUE(server.WaitForMessages(1));
+    EXPECT_EQ(server.MessageCount(), 1u);
+    return server.MessageCount() > 0 ? server.Message(0) : test::TReceivedMessage{};
+  }
+
   // The texts of the log files' lines, without their time stamps.
   Lines LogTexts() const {
     Lines texts;
@@ -94,6 +113,11 @@ class OnXvfb : public test::TProgramFixture {
 TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
   auto program = Start({});
   ASSERT_TRUE(WaitForWindow(*program)) << folder_.Read("stderr");
+  // The window came with its module, which brought the toolkit along.
+  std::ifstream mapsFile("/proc/" + std::to_string(program->Pid()) + "/maps");
+  const std::string maps{std::istreambuf_iterator<char>(mapsFile), {}};
+  EXPECT_NE(maps.find("/" + std::string(WindowModule)), std::string::npos) << maps;
+  EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
   program->Signal(SIGTERM);
   ASSERT_TRUE(program->Wait(10000));
   EXPECT_EQ(program->ExitStatus(), 0) << folder_.Read("stderr");
@@ -105,24 +129,24 @@ TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
 
 TEST_F(OnXvfb, WithABodyItSendsShowingTheWindowAndClosesItself) {
   test::TSmtpTestServer server;
-  server.Start();
-  folder_.Write("quillet.Ini", Format("[Cfg]\r\nHost=127.0.0.1\r\nPort=%d\r\nUser=tester\r\n"
-                                      "Pass=TestPass-1\r\nFrom=from@test\r\nTo=to@test\r\n",
-                                      server.Port()));
-  auto program = Start({"hello", "world"});
-  EXPECT_TRUE(WaitForWindow(*program)) << folder_.Read("stderr");
-  ASSERT_TRUE(program->Wait(30000));
-  EXPECT_EQ(program->ExitStatus(), 0) << folder_.Read("stderr");
-
-  ASSERT_TRUE(server.WaitForMessages(1));
-  EXPECT_EQ(server.MessageCount(), 1u);
-  const auto message = server.Message(0);
+  const auto message = SendShowingTheWindow(server, {"hello", "world"});
   EXPECT_EQ(message.Login, "tester");
   EXPECT_NE(message.Data.find("\r\n\r\nhello world\r\n"), std::string::npos) << message.Data;
   const Lines texts = LogTexts();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[texts.size() - 2], ">> Sent result = OK <<");
   EXPECT_EQ(texts.back(), "---- Program closed ----");
+}
+
+TEST_F(OnXvfb, ABodyLongerThanAnyFieldLimitArrivesWhole) {
+  std::string body;
+  for (int i = 0; body.size() < 40000; ++i) body += "word" + std::to_string(i) + " ";
+  body.resize(40000);
+  test::TSmtpTestServer server;
+  const auto message = SendShowingTheWindow(server, {body});
+  const test::TParsedMessage parsed = test::ParseWithPythonEmail(message.Data);
+  ASSERT_EQ(parsed.Parts.size(), 1u) << message.Data.substr(0, 2000);
+  EXPECT_EQ(parsed.Parts[0].Text, body + "\n");
 }
 
 }  // namespace
