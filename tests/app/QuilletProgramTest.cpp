@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "FileSizeLimit.h"
+#include "LocalhostAddresses.h"
 #include "LoopbackPort.h"
 #include "ProgramFixture.h"
 #include "ScriptedServer.h"

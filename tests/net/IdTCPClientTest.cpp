@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "LocalhostAddresses.h"
 #include "LoopbackPort.h"
 #include "ScriptedServer.h"
 #include "StopLater.h"

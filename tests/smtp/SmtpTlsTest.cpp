@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LocalhostAddresses.h"
 #include "LoopbackPort.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedServer.h"

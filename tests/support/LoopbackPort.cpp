@@ -1,7 +1,5 @@
 #include "LoopbackPort.h"
 
-#include "net/IdStack.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -69,17 +67,6 @@ TFullBacklogListener::TFullBacklogListener() {
 
 TFullBacklogListener::~TFullBacklogListener() {
   for (int fd : fillers_) close(fd);
-}
-
-std::vector<std::string> LocalhostAddressesTried() {
-  std::vector<std::string> addresses;
-  if (TIdStack::LookupAddresses("localhost", addresses) != 0) return {};
-  std::vector<std::string> tried;
-  for (const std::string& address : addresses) {
-    tried.push_back(address);
-    if (address == "127.0.0.1") break;
-  }
-  return tried;
 }
 
 }  // namespace quillet::test

@@ -9,10 +9,6 @@ namespace quillet::test {
 // A port on 127.0.0.1 that nothing listens on right now (a connect to it is refused).
 int ClosedLoopbackPort();
 
-// The addresses a connect to "localhost" tries, in the resolver's order, up to and including
-// 127.0.0.1 (where localhost gives ::1 first, a server on 127.0.0.1 is reached second).
-std::vector<std::string> LocalhostAddressesTried();
-
 // Listens on 127.0.0.1 with a port chosen by the system; connects complete in the
 // kernel's backlog without anyone accepting them. Closed on destruction.
 class TLoopbackListener {
