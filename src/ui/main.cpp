@@ -5,10 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "app/HeadlessRun.h"
+#include "app/ProgramRequest.h"
 #include "app/QuilletShell.h"
-#include "platform/CommandLine.h"
 #include "platform/DateTime.h"
 #include "ui/CloseSignals.h"
 #include "ui/QuilletApplication.h"
@@ -46,12 +47,15 @@ int RunWindowProgram(char** argv, const std::string& body) {
 
 int main(int argc, char** argv) {
   using namespace quillet;
-  // Joined before any toolkit sees argv: toolkits remove the options they know.
-  const std::string body = JoinArguments(argc, argv);
+  // Read before any toolkit sees argv: toolkits remove the options they know.
+  const TProgramRequest request = ReadProgramRequest(argc, argv, STDIN_FILENO);
+  if (request.Action != TProgramAction::Run)
+    return AnswerProgramRequest(request, std::cout, std::cerr);
+  const std::string& body = request.Body;
   if (DisplayAvailable()) return RunWindowProgram(argv, body);
   if (body.empty()) {
     std::cerr << "quillet: no display for the settings window (DISPLAY and WAYLAND_DISPLAY are "
-                 "not set); give the message body as arguments to send it unattended\n";
+                 "not set); give the message body as arguments or on standard input to send it unattended\n";
     return 2;
   }
   return RunHeadlessProgram(body, std::cout, std::cerr);
