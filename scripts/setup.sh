@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev libsodium-dev libssl-dev
   # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows
   python3 python3-aiosmtpd openssl xvfb xauth x11-utils
+  # the manual page's check and the Debian packages
+  groff-base dpkg-dev file
 )
 
 missing=()
