@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   if (DisplayAvailable()) return RunWindowProgram(argv, body);
   if (body.empty()) {
     std::cerr << "quillet: no display for the settings window (DISPLAY and WAYLAND_DISPLAY are "
-                 "not set); give the message body as arguments or on standard input to send it unattended\n";
+                 "not set); give the message body as arguments or on standard input to send it "
+                 "unattended\n";
     return 2;
   }
   return RunHeadlessProgram(body, std::cout, std::cerr);
