@@ -14,8 +14,9 @@
 #include "TempFolder.h"
 #include "platform/Format.h"
 
-#if !defined(QUILLET_BINARY_DIR) || !defined(QUILLET_PROGRAM) || !defined(QUILLET_WINDOW_MODULE)
-#error "QUILLET_BINARY_DIR, QUILLET_PROGRAM and QUILLET_WINDOW_MODULE must be defined"
+#if !defined(QUILLET_BINARY_DIR) || !defined(QUILLET_CPACK) || !defined(QUILLET_PROGRAM) || \
+    !defined(QUILLET_WINDOW_MODULE)
+#error "QUILLET_BINARY_DIR, QUILLET_CPACK, QUILLET_PROGRAM and QUILLET_WINDOW_MODULE must be defined"
 #endif
 
 namespace quillet {
@@ -31,7 +32,7 @@ class Packages : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto made = test::RunProgram(
-        {"/usr/bin/cpack", "--config", std::string(QUILLET_BINARY_DIR) + "/CPackConfig.cmake",
+        {QUILLET_CPACK, "--config", std::string(QUILLET_BINARY_DIR) + "/CPackConfig.cmake",
          "-B", folder_.File("packages")},
         100000);
     ASSERT_EQ(made.ExitStatus, 0) << made.Output << made.Errors;
