@@ -15,6 +15,8 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks: the yardstick a whole send is measured against
   msmtp
+  # the manual page's check and the Debian packages
+  groff-base dpkg-dev file
 )
 
 missing=()

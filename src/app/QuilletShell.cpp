@@ -5,7 +5,7 @@
 #include <exception>
 #include <vector>
 
-#include "platform/CommandLine.h"
+#include "app/FilePlaces.h"
 #include "platform/Format.h"
 #include "platform/IniProfile.h"
 #include "platform/PasswordProtection.h"
@@ -57,9 +57,11 @@ bool TQuilletShell::StartUp() {
   try {
     State_.StartTime = Clock_.Now();
     const TDateTimeParts start = DecodeDateTime(State_.StartTime);
-    const std::string baseName = ProgramBaseName(ProgramPath_);
-    State_.LogFileName = baseName + Format("_%02d%02d.log", start.Year % 100, start.Month);
-    State_.SettingsFile = baseName + ".Ini";
+    const TFilePlaces places = ProgramFilePlaces(ProgramPath_);
+    MakeFilePlaceFolders(places);
+    State_.LogFileName =
+        places.LogBaseName + Format("_%02d%02d.log", start.Year % 100, start.Month);
+    State_.SettingsFile = places.SettingsFile;
 
     for (TSetting setting : AllSettings) {
       std::string value = ReadProfileString(State_.SettingsFile, SettingsSection,
@@ -79,6 +81,8 @@ bool TQuilletShell::StartUp() {
     ReadFileVersion();
     Form_.SetPanelText(0, "V. " + State_.VersionText);
     LogLine(Format("---- Program launched %04d-%02d-%02d ----", start.Year, start.Month, start.Day));
+    // Beside the program the files speak for themselves; elsewhere the log names the settings.
+    if (places.PerUser) LogLine("Settings file : " + State_.SettingsFile);
     return true;
   } catch (const std::exception&) {
     return false;

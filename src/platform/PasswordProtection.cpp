@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -14,6 +12,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Format.h"
+#include "platform/UserFolders.h"
 
 namespace quillet {
 namespace {
@@ -30,31 +29,7 @@ void InitSodium() {
   if (sodium_init() < 0) throw EPasswordProtectionError("The protection library cannot start");
 }
 
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir)
-    return found->pw_dir;
-  return {};
-}
-
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// Creates each missing folder of path with mode 0700 (the data folders hold secrets).
-void MakeFolders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (::mkdir(folder.c_str(), 0700) == 0) {
-      ::chmod(folder.c_str(), 0700);  // whatever the umask says
-    } else if (errno != EEXIST) {
-      throw std::system_error(errno, std::generic_category(), "cannot create folder " + folder);
-    }
-    if (slash == std::string::npos) break;
-  }
-}
 
 enum class TKeyState {
   Ready,    // the key is loaded
@@ -113,7 +88,7 @@ void LoadOrCreateKey(TKey& key) {
   TKeyState state = LoadKey(fileName, key, problem);
   if (state == TKeyState::Missing) {
     try {
-      MakeFolders(FolderOf(fileName));
+      MakePrivateFolders(FolderOf(fileName));
       crypto_secretbox_keygen(key.bytes);
       std::string bytes(reinterpret_cast<const char*>(key.bytes), sizeof key.bytes);
       const bool created = WriteFileAtomically(fileName, bytes, 0600, TReplaceMode::KeepExisting);
@@ -154,18 +129,10 @@ TStoredPassword NotUsable(std::string problem) { return {false, {}, std::move(pr
 }  // namespace
 
 std::string UserKeyFileName() {
-  // Only an absolute XDG_DATA_HOME counts; a relative one is to be ignored.
-  std::string data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
-    data = xdg;
-  } else {
-    const std::string home = HomeFolder();
-    if (home.empty())
-      throw EPasswordProtectionError(
-          "No folder for the password key: neither XDG_DATA_HOME nor a home folder is set");
-    data = home + "/.local/share";
-  }
-  while (data.size() > 1 && data.back() == '/') data.pop_back();
+  const std::string data = XdgBaseFolder("XDG_DATA_HOME", ".local/share");
+  if (data.empty())
+    throw EPasswordProtectionError(
+        "No folder for the password key: neither XDG_DATA_HOME nor a home folder is set");
   return data + "/quillet/key";
 }
 

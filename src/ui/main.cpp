@@ -7,15 +7,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "app/HeadlessRun.h"
+#include "app/ProgramRequest.h"
 #include "app/WindowModule.h"
-#include "platform/CommandLine.h"
 
 int main(int argc, char** argv) {
   using namespace quillet;
-  // Joined before any toolkit sees argv: toolkits remove the options they know.
-  const std::string body = JoinArguments(argc, argv);
+  // Read before any toolkit sees argv: toolkits remove the options they know.
+  const TProgramRequest request = ReadProgramRequest(argc, argv, STDIN_FILENO);
+  if (request.Action != TProgramAction::Run)
+    return AnswerProgramRequest(request, std::cout, std::cerr);
+  const std::string& body = request.Body;
   std::optional<std::string> whyNoWindow = "DISPLAY and WAYLAND_DISPLAY are not set";
   const bool displayNamed = DisplayAvailable();
   if (displayNamed) {
@@ -32,7 +36,7 @@ int main(int argc, char** argv) {
   }
   if (body.empty()) {
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow
-              << "); give the message body as arguments to send it unattended\n";
+              << "); give the message body as arguments or on standard input to send it unattended\n";
     return 2;
   }
   // Without any display named this is the usual unattended run, which says nothing about it.

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 #include <sstream>
+#include <sys/stat.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -20,11 +21,13 @@
 #include "ChildProcess.h"
 #include "FileSizeLimit.h"
 #include "LocalhostAddresses.h"
+#include "LogText.h"
 #include "LoopbackPort.h"
 #include "ProgramFixture.h"
 #include "ScriptedServer.h"
 #include "SmtpTestServer.h"
 #include "TestPki.h"
+#include "Unprivileged.h"
 #include "WaitUntil.h"
 #include "platform/Format.h"
 #include "net/IdStack.h"
@@ -722,6 +725,104 @@ INSTANTIATE_TEST_SUITE_P(
         TNoWindowCase{"ModuleBroken", {"QT_QPA_PLATFORM=offscreen"}, "broken",
                       "the window module cannot be loaded"}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(QuilletProgram, OptionsAndUnusableInputSendNothing) {
+  test::TLoopbackListener peer;
+  WriteSettings(peer.Port());
+  const struct {
+    const char* commandLine;
+    int status;
+    const char* output;  // what standard output starts with
+    const char* errors;  // what standard error starts with
+  } cases[] = {
+      {"\"$0\" --help", 0, "Usage: quillet", ""},
+      {"\"$0\" -h </dev/null", 0, "Usage: quillet", ""},
+      {"\"$0\" --version", 0, "quillet 11.9.18.5\n", ""},
+      {"echo body | \"$0\" -V", 0, "quillet 11.9.18.5\n", ""},
+      {"head -c 11534336 /dev/zero | \"$0\"", 1, "",
+       "quillet: the body on standard input is larger than 10 MiB"},
+      // Empty input is no body: the settings window, for which there is no display.
+      {"printf '' | \"$0\"", 2, "", "quillet: no display"},
+  };
+  for (const auto& c : cases) {
+    const auto result = test::RunProgram({"/bin/sh", "-c", c.commandLine, Program()}, 30000,
+                                         options_);
+    EXPECT_EQ(result.ExitStatus, c.status) << c.commandLine << "\n" << result.Errors;
+    // An empty expectation means nothing at all; a text, what the stream starts with.
+    EXPECT_TRUE(*c.output ? result.Output.starts_with(c.output) : result.Output.empty())
+        << c.commandLine << "\n" << result.Output;
+    EXPECT_TRUE(*c.errors ? result.Errors.starts_with(c.errors) : result.Errors.empty())
+        << c.commandLine << "\n" << result.Errors;
+    EXPECT_EQ(peer.Accept(0), -1) << c.commandLine << " connected to the server";
+    EXPECT_EQ(LogFiles(), Lines{}) << c.commandLine;
+  }
+}
+
+TEST_F(QuilletProgram, BodyAfterDoubleDashOrFromAPipeArrivesAsSent) {
+  const struct {
+    const char* commandLine;
+    const char* body;  // as the message carries it
+  } cases[] = {
+      {"\"$0\" -- --help", "--help\r\n"},
+      {"printf 'line 1\\nline 2\\n' | \"$0\"", "line 1\r\nline 2\r\n"},
+      {"printf 'from a file\\n' >in.txt && \"$0\" <in.txt", "from a file\r\n"},
+  };
+  for (const auto& c : cases) {
+    test::TSmtpTestServer server;
+    server.Start();
+    WriteSettings(server.Port());
+    test::TChildOptions options = options_;
+    options.WorkingFolder = folder_.Path();
+    const auto result = test::RunProgram({"/bin/sh", "-c", c.commandLine, Program()}, 30000,
+                                         options);
+    EXPECT_EQ(result.ExitStatus, 0) << c.commandLine << "\n" << result.Errors << result.Output;
+    ASSERT_TRUE(server.WaitForMessages(1)) << c.commandLine;
+    const std::string data = server.Message(0).Data;
+    EXPECT_TRUE(data.ends_with("\r\n\r\n" + std::string(c.body))) << c.commandLine << "\n" << data;
+    EXPECT_EQ(server.MessageCount(), 1u) << c.commandLine;
+  }
+}
+
+// The program in a folder its user cannot write (run as an ordinary user when the test runs as
+// root) reads its settings from XDG_CONFIG_HOME and writes its log under XDG_STATE_HOME.
+TEST_F(QuilletProgram, InAReadOnlyFolderItUsesThePerUserFiles) {
+  test::TSmtpTestServer server;
+  server.Start();
+  test::TTempFolder home;  // open to the ordinary user, who makes its state folder there
+  ASSERT_EQ(::chmod(home.Path().c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(home.File("config").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.File("config/quillet").c_str(), 0755), 0);
+  const std::string settings = home.Write(
+      "config/quillet/quillet.Ini",
+      "[Cfg]\nHost=127.0.0.1\nPort=" + std::to_string(server.Port()) +
+          "\nUser=tester\nPass=TestPass-1\nFrom=from@test\nTo=to@test\nSubj=per user\n");
+  ASSERT_EQ(::chmod(settings.c_str(), 0644), 0);
+  options_.Environment.push_back("XDG_CONFIG_HOME=" + home.File("config"));
+  options_.Environment.push_back("XDG_STATE_HOME=" + home.File("state"));
+  options_.Environment.push_back("XDG_DATA_HOME=" + home.File("data"));
+  options_.OutputFile = home.File("stdout");
+  options_.ErrorFile = home.File("stderr");
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0555), 0);
+  {
+    test::TUnprivileged user;
+    if (!user.Active()) GTEST_SKIP() << "root cannot drop its rights here, so modes stop no write";
+    auto run = Start({"from", "a", "read-only", "folder"});
+    ASSERT_TRUE(run->Wait(30000)) << home.Read("stdout");
+    EXPECT_EQ(run->ExitStatus(), 0) << home.Read("stderr");
+  }
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.Message(0).Login, "tester");
+  EXPECT_TRUE(server.Message(0).Data.ends_with("\r\n\r\nfrom a read-only folder\r\n"));
+
+  EXPECT_EQ(folder_.Entries(), Lines{"quillet"});
+  EXPECT_EQ(home.Mode("state/quillet"), 0700u);
+  const Lines texts = test::WithoutTimeStamps(
+      SplitLines(home.Read("state/quillet/quillet_" + startMonth_ + ".log")));
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
+  EXPECT_EQ(texts[1], "Settings file : " + settings);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), ">> Sent result = OK <<"), texts.end());
+}
 
 }  // namespace
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 #include "FakeClock.h"
@@ -39,31 +40,74 @@ class StartUp : public ::testing::Test {
   TMemoryForm form_;
 };
 
-TEST(StartUpNames, FileNamesComeFromTheProgramPath) {
+TEST_F(StartUp, FileNamesComeFromTheProgramPathInAWritableFolder) {
   const struct {
     const char* program;
     const char* settings;
     const char* log;
   } cases[] = {
-      {"C:\\tools\\mailer.exe", "C:\\tools\\mailer.Ini", "C:\\tools\\mailer_2501.log"},
-      {"/opt/quillet/quillet", "/opt/quillet/quillet.Ini", "/opt/quillet/quillet_2501.log"},
+      {"mailer.exe", "mailer.Ini", "mailer_2501.log"},
+      {"quillet", "quillet.Ini", "quillet_2501.log"},
       // No four-character extension: nothing is cut off.
-      {"C:\\mailer", "C:\\mailer.Ini", "C:\\mailer_2501.log"},
+      {"mailer", "mailer.Ini", "mailer_2501.log"},
   };
   for (const auto& c : cases) {
     TFakeClock clock(Jan31);
     TMemoryForm form;
-    TScriptedShell shell(form, clock, c.program, "");
-    shell.State().LogToFile = false;  // these paths are not ours to write to
+    TScriptedShell shell(form, clock, folder_.File(c.program), "");
+    shell.State().LogToFile = false;
     ASSERT_TRUE(shell.StartUp()) << c.program;
-    EXPECT_EQ(shell.State().SettingsFile, c.settings);
-    EXPECT_EQ(shell.State().LogFileName, c.log);
+    EXPECT_EQ(shell.State().SettingsFile, folder_.File(c.settings));
+    EXPECT_EQ(shell.State().LogFileName, folder_.File(c.log));
     EXPECT_EQ(shell.State().StartTime, Jan31);
     EXPECT_TRUE(shell.State().WindowMode);
     EXPECT_EQ(shell.State().NextAttemptTime, -1.0);
     EXPECT_EQ(form.LogLines(),
               std::vector<std::string>{"14:05:09  ---- Program launched 2025-01-31 ----"});
   }
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{});
+}
+
+// The program in a folder its user cannot write: settings and log in the per-user folders, which
+// are made private, and the log names the settings file in use.
+TEST_F(StartUp, ReadOnlyProgramFolderUsesThePerUserFiles) {
+  TTempFolder home;  // open to the unprivileged user, who makes its folders there
+  ASSERT_EQ(::chmod(home.Path().c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(home.File("config").c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(home.File("config/quillet").c_str(), 0777), 0);
+  home.Write("config/quillet/quillet.Ini", "[Cfg]\r\nHost=per.user\r\n");
+  ASSERT_EQ(::chmod(home.File("config/quillet/quillet.Ini").c_str(), 0666), 0);
+  TEnvironment config("XDG_CONFIG_HOME", home.File("config").c_str());
+  TEnvironment state("XDG_STATE_HOME", home.File("state/").c_str());
+  TEnvironment data("XDG_DATA_HOME", home.File("data").c_str());
+  folder_.Write("quillet.Ini", "[Cfg]\r\nHost=beside\r\n");
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0555), 0);
+
+  test::TUnprivileged user;
+  if (!user.Active()) GTEST_SKIP() << "root cannot drop its rights here, so modes stop no write";
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  const std::string settings = home.File("config/quillet/quillet.Ini");
+  EXPECT_EQ(shell->State().SettingsFile, settings);
+  EXPECT_EQ(shell->State().LogFileName, home.File("state/quillet/quillet_2501.log"));
+  EXPECT_EQ(form_.FieldText(TSetting::Host), "per.user");
+  EXPECT_EQ(home.Read("state/quillet/quillet_2501.log"),
+            "14:05:09  ---- Program launched 2025-01-31 ----\r\n"
+            "14:05:09  Settings file : " + settings + "\r\n");
+  EXPECT_EQ(home.Mode("state"), 0700u);
+  EXPECT_EQ(home.Mode("state/quillet"), 0700u);
+
+  // A first save makes the settings folder and a file that only the user can read.
+  TEnvironment freshConfig("XDG_CONFIG_HOME", home.File("fresh").c_str());
+  TMemoryForm form;
+  TScriptedShell fresh(form, clock_, Program(), "");
+  ASSERT_TRUE(fresh.StartUp());
+  fresh.SaveSettings();
+  EXPECT_EQ(home.Mode("fresh"), 0700u);
+  EXPECT_EQ(home.Mode("fresh/quillet"), 0700u);
+  EXPECT_EQ(home.Mode("fresh/quillet/quillet.Ini"), 0600u);
+  EXPECT_EQ(form.FieldText(TSetting::Host), DefaultFieldText(TSetting::Host))
+      << "the file beside the program is not read";
 }
 
 TEST_F(StartUp, ArgumentsBecomeTheBodyAndScheduleTheFirstAttempt) {

@@ -7,13 +7,11 @@
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
-#include <memory>
 
 #include "ChildProcess.h"
+#include "PrivateDisplay.h"
 #include "ProgramFixture.h"
 #include "SmtpTestServer.h"
-#include "TempFolder.h"
-#include "WaitUntil.h"
 #include "platform/Format.h"
 
 #ifndef QUILLET_PROGRAM
@@ -23,40 +21,8 @@
 namespace quillet {
 namespace {
 
-using test::TChildOptions;
 using test::TChildProcess;
 using Lines = std::vector<std::string>;
-
-// An Xvfb server on the first free display number, ended with the object.
-class TPrivateDisplay {
- public:
-  TPrivateDisplay() {
-    TChildOptions options;
-    options.OutputFile = folder_.File("display");  // -displayfd 1 writes the number here
-    options.ErrorFile = folder_.File("errors");
-    server_ = std::make_unique<TChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp"},
-        options);
-    test::WaitUntil(10000, [this] {
-      const std::string number =
-          std::filesystem::exists(folder_.File("display")) ? folder_.Read("display") : "";
-      if (!number.empty() && number.back() == '\n')
-        name_ = ":" + number.substr(0, number.size() - 1);
-      return !name_.empty() || !server_->Running();
-    }, 50);
-  }
-  // ":N", or empty when the server did not come up.
-  const std::string& Name() const { return name_; }
-  std::string Errors() const {
-    return std::filesystem::exists(folder_.File("errors")) ? folder_.Read("errors") : "";
-  }
-
- private:
-  test::TTempFolder folder_;
-  std::unique_ptr<TChildProcess> server_;
-  std::string name_;
-};
 
 // The program's copy, run on the private display.
 class OnXvfb : public test::TProgramFixture {
@@ -68,17 +34,8 @@ class OnXvfb : public test::TProgramFixture {
     options_.Environment.push_back("DISPLAY=" + display_.Name());
   }
 
-  // Waits at most timeoutMs until a mapped window titled "Quillet" is on the display.
-  bool WaitForWindow(TChildProcess& program, int timeoutMs = 20000) {
-    bool shown = false;
-    test::WaitUntil(timeoutMs, [&] {
-      const auto r = test::RunProgram(
-          {"/usr/bin/xwininfo", "-display", display_.Name(), "-name", "Quillet"}, 5000);
-      shown = r.ExitStatus == 0 && r.Output.find("Map State: IsViewable") != std::string::npos;
-      return shown || !program.Running();
-    }, 100);
-    return shown;
-  }
+  // Waits until a mapped window titled "Quillet" is on the display.
+  bool WaitForWindow(TChildProcess& program) { return display_.WaitForWindow(program, "Quillet"); }
 
   // Runs the program with arguments against server until it closes by itself, checks that it
   // showed the window and delivered one message, and returns that message.
@@ -107,7 +64,7 @@ class OnXvfb : public test::TProgramFixture {
     return texts;
   }
 
-  TPrivateDisplay display_;
+  test::TPrivateDisplay display_;
 };
 
 TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {

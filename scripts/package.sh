@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the Debian packages into build/packages/: quillet (the program and its manual page)
+# and, where the window module is built, quillet-window (the module and the desktop entry).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target quillet_packaged
+rm -rf build/packages
+cpack --config build/CPackConfig.cmake -B "$PWD/build/packages"
+rm -rf build/packages/_CPack_Packages
+ls -l build/packages/*.deb

@@ -1,0 +1,58 @@
+#include "app/FilePlaces.h"
+
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "platform/CommandLine.h"
+#include "platform/UserFolders.h"
+
+namespace quillet {
+namespace {
+
+const std::string AppFolder = "/quillet";
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool IsSystemCommandFolder(const std::string& folder) {
+  for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin", "/usr/local/sbin"})
+    if (folder == system) return true;
+  return false;
+}
+
+TFilePlaces FilePlaces(const std::string& programPath, bool folderWritable) {
+  if (!folderWritable || IsSystemCommandFolder(FolderOf(programPath))) {
+    const std::string config = XdgBaseFolder("XDG_CONFIG_HOME", ".config");
+    const std::string state = XdgBaseFolder("XDG_STATE_HOME", ".local/state");
+    if (!config.empty() && !state.empty())
+      return {config + AppFolder + "/quillet.Ini", state + AppFolder + "/quillet", true};
+  }
+  const std::string baseName = ProgramBaseName(programPath);
+  return {baseName + ".Ini", baseName, false};
+}
+
+TFilePlaces ProgramFilePlaces(const std::string& programPath) {
+  // The effective user decides, as for every other file access of the program.
+  const bool writable =
+      ::faccessat(AT_FDCWD, FolderOf(programPath).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return FilePlaces(programPath, writable);
+}
+
+void MakeFilePlaceFolders(const TFilePlaces& places) {
+  if (!places.PerUser) return;
+  for (const std::string& file : {places.SettingsFile, places.LogBaseName}) {
+    try {
+      MakePrivateFolders(FolderOf(file));
+    } catch (const std::system_error&) {
+      // Shown later, where it matters; a run can still send without either file.
+    }
+  }
+}
+
+}  // namespace quillet

@@ -1,0 +1,34 @@
+#pragma once
+// Where the program keeps its settings file and its monthly log: beside itself when its user can
+// write its folder, else in the user's own configuration and state folders.
+
+#include <string>
+
+namespace quillet {
+
+struct TFilePlaces {
+  std::string SettingsFile;  // full name of the settings file
+  std::string LogBaseName;   // a month's log file is LogBaseName + "_YYMM.log"
+  bool PerUser = false;      // true: the per-user folders, not the program's own
+};
+
+// True for the system's command folders (/usr/bin, /usr/local/bin, /bin, /usr/sbin,
+// /usr/local/sbin), where even root keeps no settings or logs.
+bool IsSystemCommandFolder(const std::string& folder);
+
+// The rule for a program at programPath whose folder its user can (folderWritable) or cannot
+// write. Beside the program: its base name (ProgramBaseName) + ".Ini" and the base name for the
+// log. Per user: $XDG_CONFIG_HOME/quillet/quillet.Ini and $XDG_STATE_HOME/quillet/quillet (by
+// default under ~/.config and ~/.local/state). Without any home folder to hold them, the files
+// stay beside the program.
+TFilePlaces FilePlaces(const std::string& programPath, bool folderWritable);
+
+// FilePlaces for the running program, checking whether the effective user can write its folder.
+TFilePlaces ProgramFilePlaces(const std::string& programPath);
+
+// Makes the per-user folders of places (mode 0700) that are missing, so that the log can be
+// written from the first line on and a saved settings file finds its folder. Failures are left
+// to show where they matter: a log file that cannot be opened, a settings write that fails.
+void MakeFilePlaceFolders(const TFilePlaces& places);
+
+}  // namespace quillet
