@@ -15,7 +15,7 @@ if (($# > 0)); then
 fi
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLET_SANITIZE=address,undefined -DQUILLET_BUILD_FUZZ=ON \
+  -DQUILLET_SANITIZE=address,undefined -DQUILLET_BUILD_FUZZ=ON -DQUILLET_WERROR=ON \
   -DQUILLET_BUILD_UI=OFF -DQUILLET_BUILD_TESTS=OFF -DQUILLET_BUILD_BENCH=OFF
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
