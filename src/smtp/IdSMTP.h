@@ -30,7 +30,8 @@ class EIdTLSNotOffered : public EIdTLSError {
 
 // The status text of a session whose server offers none of the login mechanisms the client
 // speaks while a user name is set.
-inline const std::string NoUsableLoginText =
+// A constant, not a shared object: the window module must hold no data of its own.
+constexpr char NoUsableLoginText[] =
     "The server offers no login method this program can use (LOGIN or PLAIN).";
 
 class TIdSMTP : public TIdMessageClient {

@@ -742,7 +742,7 @@ TEST_F(QuilletProgram, OptionsAndUnusableInputSendNothing) {
       {"head -c 11534336 /dev/zero | \"$0\"", 1, "",
        "quillet: the body on standard input is larger than 10 MiB"},
       // Empty input is no body: the settings window, for which there is no display.
-      {"printf '' | \"$0\"", 2, "", "quillet: no display"},
+      {"printf '' | \"$0\"", 2, "", "quillet: no window can be shown"},
   };
   for (const auto& c : cases) {
     const auto result = test::RunProgram({"/bin/sh", "-c", c.commandLine, Program()}, 30000,
@@ -814,7 +814,7 @@ TEST_F(QuilletProgram, InAReadOnlyFolderItUsesThePerUserFiles) {
   EXPECT_EQ(server.Message(0).Login, "tester");
   EXPECT_TRUE(server.Message(0).Data.ends_with("\r\n\r\nfrom a read-only folder\r\n"));
 
-  EXPECT_EQ(folder_.Entries(), Lines{"quillet"});
+  EXPECT_EQ(folder_.Entries(), (Lines{"quillet", "quillet-window.so"}));  // nothing new
   EXPECT_EQ(home.Mode("state/quillet"), 0700u);
   const Lines texts = test::WithoutTimeStamps(
       SplitLines(home.Read("state/quillet/quillet_" + startMonth_ + ".log")));

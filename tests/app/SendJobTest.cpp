@@ -175,7 +175,7 @@ TEST_F(SendJob, AFailingCloseAfterTheServerTookTheMessageIsASuccess) {
 TEST_F(SendJob, AStopAfterTheServerTookTheMessageLeavesOutOnlyTheQuit) {
   Script(Accepting);
   server_.OnSent = [](test::TMemoryIOHandler&, const std::string& bytes) {
-    if (bytes == ".\r\n") RequestStop();
+    if (bytes.ends_with("\r\n.\r\n")) RequestStop();  // the data's end, in its last block
   };
   const bool sent = shell_.SendAttempt();
   ClearStopRequest();
