@@ -5,7 +5,6 @@
 
 #include "coders/IdCoderMIME.h"
 #include "message/IdMessage.h"
-#include "platform/MemoryStream.h"
 
 namespace quillet {
 
@@ -23,9 +22,8 @@ void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
     // The source ends before its size when it lost bytes while it was read: EReadError.
     chunk.resize(static_cast<size_t>(std::min(ChunkBytes, size - counter)));
     source.ReadBuffer(chunk.data(), static_cast<int64_t>(chunk.size()));
-    TIdReadMemoryStream lines(chunk);
     text.clear();
-    while (coder.EncodeAppend(lines, LineBytes, text) != 0) text += "\r\n";
+    coder.EncodeLinesAppend(chunk.data(), chunk.size(), LineBytes, text);
     destination.WriteBuffer(text);
   }
 }
