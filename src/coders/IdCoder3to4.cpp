@@ -81,20 +81,27 @@ void TIdEncoder3to4::EncodeBytes(const uint8_t* src, size_t n, char* dst) const 
 void TIdEncoder3to4::EncodeLinesAppend(const char* data, size_t n, size_t lineBytes, std::string& out) const {
   if (lineBytes == 0 || lineBytes % 3 != 0) throw EIdException("Uneven size in Encode.");
   if (n == 0) return;
-  const size_t lineChars = lineBytes / 3 * 4 + 2;
+  const size_t textChars = lineBytes / 3 * 4, lineChars = textChars + 2;
   const size_t full = n / lineBytes, rest = n % lineBytes;
   const size_t start = out.size();
   out.resize(start + full * lineChars + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0));
   const auto* src = reinterpret_cast<const uint8_t*>(data);
   char* dst = out.data() + start;
-  for (size_t line = 0; line <= full; ++line) {
-    const size_t bytes = line < full ? lineBytes : rest;
-    if (bytes == 0) break;
-    EncodeBytes(src, bytes, dst);
-    src += bytes;
-    dst += (bytes + 2) / 3 * 4;
-    *dst++ = '\r';
-    *dst++ = '\n';
+  // The full lines are encoded in one run, which the vector forms go through far faster than
+  // line by line, then moved apart from the last to the first to make room for the line ends.
+  EncodeBytes(src, full * lineBytes, dst);
+  for (size_t line = full; line-- > 0;) {
+    char* to = dst + line * lineChars;
+    std::memmove(to, dst + line * textChars, textChars);
+    to[textChars] = '\r';
+    to[textChars + 1] = '\n';
+  }
+  if (rest != 0) {
+    char* last = dst + full * lineChars;
+    EncodeBytes(src + full * lineBytes, rest, last);
+    last += (rest + 2) / 3 * 4;
+    last[0] = '\r';
+    last[1] = '\n';
   }
 }
 
