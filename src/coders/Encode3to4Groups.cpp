@@ -25,6 +25,10 @@ size_t EncodeGroupsScalar(const uint8_t* src, size_t n, char* dst, const char* /
 #if defined(__x86_64__)
 namespace {
 
+constexpr char StandardTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+bool IsStandard(const char* table) { return std::memcmp(table, StandardTable, 64) == 0; }
+
 // The 6-bit values of four groups (the first 12 bytes of in), one a byte in output order: each
 // group's bytes are spread over 32 bits, then two multiplies move the four fields into place.
 __attribute__((target("ssse3"))) inline __m128i Values(__m128i in) {
@@ -48,6 +52,16 @@ __attribute__((target("ssse3"))) inline __m128i Characters(__m128i values, const
   return r;
 }
 
+// The same for the standard Base64 alphabet, whose characters come in four runs: each value
+// gets the offset of its run, found by one lookup (0 for 26..51, 1..12 for 52..63, 13 below 26).
+__attribute__((target("ssse3"))) inline __m128i StandardCharacters(__m128i values) {
+  __m128i run = _mm_subs_epu8(values, _mm_set1_epi8(51));
+  run = _mm_or_si128(run, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+  const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                        '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  return _mm_add_epi8(_mm_shuffle_epi8(offsets, run), values);
+}
+
 __attribute__((target("avx2"))) inline __m256i Values(__m256i in) {
   in = _mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
                                                 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
@@ -68,18 +82,29 @@ __attribute__((target("avx2"))) inline __m256i Characters(__m256i values, const 
   return r;
 }
 
+__attribute__((target("avx2"))) inline __m256i StandardCharacters(__m256i values) {
+  __m256i run = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+  run = _mm256_or_si256(run, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+  const __m256i offsets = _mm256_broadcastsi128_si256(
+      _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                    '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0));
+  return _mm256_add_epi8(_mm256_shuffle_epi8(offsets, run), values);
+}
+
 }  // namespace
 
 __attribute__((target("ssse3"))) size_t EncodeGroupsSsse3(const uint8_t* src, size_t n, char* dst,
                                                          const char* table, const char* /*pairs*/) {
   __m128i quarter[4];
   for (int q = 0; q < 4; ++q) quarter[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * q));
+  const bool standard = IsStandard(table);
   size_t groups = 0;
   // A step loads 16 bytes and uses 12. Each load comes before the store of its step, which ends
   // where the next step's bytes would begin in an encoding in place.
   for (; n >= 16; n -= 12, src += 12, dst += 16, groups += 4) {
-    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), Characters(Values(in), quarter));
+    const __m128i values = Values(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     standard ? StandardCharacters(values) : Characters(values, quarter));
   }
   return groups;
 }
@@ -89,13 +114,16 @@ __attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* src, size
   __m256i quarter[4];
   for (int q = 0; q < 4; ++q)
     quarter[q] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * q)));
+  const bool standard = IsStandard(table);
   size_t groups = 0;
   // The byte shuffle stays within each 128-bit half, so each half gets 12 bytes of its own.
   for (; n >= 28; n -= 24, src += 24, dst += 32, groups += 8) {
     const __m256i in = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), 1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), Characters(Values(in), quarter));
+    const __m256i values = Values(in);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                        standard ? StandardCharacters(values) : Characters(values, quarter));
   }
   return groups + EncodeGroupsSsse3(src, n, dst, table, pairs);
 }
