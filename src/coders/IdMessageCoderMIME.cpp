@@ -11,8 +11,9 @@ namespace quillet {
 void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
   constexpr int32_t LineBytes = 57;  // 76 characters
   // Many lines are read, encoded and written at a time: a large attachment is many thousands of
-  // lines, and a read and a write for each would cost more than the encoding.
-  constexpr int64_t ChunkBytes = LineBytes * 1024;
+  // lines, and a read and a write for each would cost more than the encoding. Reads of 64 KiB
+  // and more go from a file straight into the chunk, without the copy of its read-ahead.
+  constexpr int64_t ChunkBytes = LineBytes * 2048;
   source.SetPosition(0);
   const int64_t size = source.Size();
   TIdEncoderMIME coder;
