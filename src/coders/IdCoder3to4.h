@@ -38,8 +38,9 @@ class TIdEncoder3to4 : public TIdEncoder {
 
   // Appends the encoding of n bytes cut into lines of lineBytes bytes (a multiple of 3) and a
   // last shorter line, each line followed by CR LF: what this class's EncodeAppend with
-  // lineBytes gives line by line (a UUE line's count character is not added), without a stream. Nothing for n 0. Throws EIdException for lineBytes 0 or
-  // not a multiple of 3 ("Uneven size in Encode.").
+  // lineBytes gives line by line (a UUE line's count character is not added), without a
+  // stream. Nothing for n 0. Throws EIdException for lineBytes 0 or not a multiple of 3
+  // ("Uneven size in Encode."), before it appends anything.
   void EncodeLinesAppend(const char* data, size_t n, size_t lineBytes, std::string& out) const;
 
  protected:

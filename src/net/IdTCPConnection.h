@@ -195,7 +195,8 @@ class TIdTCPConnection : public TIdComponent {
   void OpenWriteBuffer();
   // Sends what is gathered, then writes go out at once again.
   void CloseWriteBuffer();
-  // Drops what is gathered, unsent, and closes the buffer: for a write cut short by an error.
+  // Drops what is gathered, unsent, releases the transport's hold and closes the buffer: for a
+  // write cut short by an error.
   void CancelWriteBuffer();
   // Sends what is gathered and releases the transport's hold; the buffer stays open.
   void FlushWriteBuffer();
