@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coders/Encode3to4Groups.h"
 #include "net/IdException.h"
 
 namespace quillet {
@@ -52,32 +53,55 @@ void TIdEncoder3to4::AppendEncoded(TStream& source, int64_t n, std::string& out)
     out.resize(start);
     throw;
   }
-  const char* t = CodingTable_.data();
+  EncodeBytes(src, static_cast<size_t>(n), dst);
+}
+
+const char* TIdEncoder3to4::Pairs() const {
   // Two characters a lookup: the table of every 12-bit value's pair, made once per alphabet.
-  if (Pairs_.empty()) {
-    Pairs_.resize(2 * 4096);
-    for (size_t v = 0; v < 4096; ++v) {
-      Pairs_[2 * v] = t[v >> 6];
-      Pairs_[2 * v + 1] = t[v & 63];
-    }
-  }
-  const char* pairs = Pairs_.data();
-  const size_t full = static_cast<size_t>(n) / 3;
-  for (size_t i = 0; i < full; ++i, src += 3, dst += 4) {
-    const uint32_t g = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
-    // Built apart and stored at once: the stores cannot then change what the lookups read.
-    char c[4];
-    std::memcpy(c, pairs + 2 * (g >> 12), 2);
-    std::memcpy(c + 2, pairs + 2 * (g & 4095), 2);
-    std::memcpy(dst, c, 4);
-  }
-  const size_t rest = static_cast<size_t>(n) % 3;
+  if (Pairs_.empty()) Pairs_ = MakePairTable(CodingTable_.data());
+  return Pairs_.data();
+}
+
+void TIdEncoder3to4::EncodeBytes(const uint8_t* src, size_t n, char* dst) const {
+  const char* t = CodingTable_.data();
+  EncodeWholeGroups(src, n, dst, t, Pairs());
+  const size_t full = n / 3;
+  src += 3 * full;
+  dst += 4 * full;
+  const size_t rest = n % 3;
   if (rest != 0) {
     const uint8_t b0 = src[0], b1 = rest == 2 ? src[1] : 0;
     dst[0] = t[b0 >> 2];
     dst[1] = t[((b0 & 3) << 4) | (b1 >> 4)];
     dst[2] = rest == 2 ? t[(b1 & 15) << 2] : FillChar_;
     dst[3] = FillChar_;
+  }
+}
+
+void TIdEncoder3to4::EncodeLinesAppend(const char* data, size_t n, size_t lineBytes, std::string& out) const {
+  if (lineBytes == 0 || lineBytes % 3 != 0) throw EIdException("Uneven size in Encode.");
+  if (n == 0) return;
+  const size_t textChars = lineBytes / 3 * 4, lineChars = textChars + 2;
+  const size_t full = n / lineBytes, rest = n % lineBytes;
+  const size_t start = out.size();
+  out.resize(start + full * lineChars + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0));
+  const auto* src = reinterpret_cast<const uint8_t*>(data);
+  char* dst = out.data() + start;
+  // The full lines are encoded in one run, which the vector forms go through far faster than
+  // line by line, then moved apart from the last to the first to make room for the line ends.
+  EncodeBytes(src, full * lineBytes, dst);
+  for (size_t line = full; line-- > 0;) {
+    char* to = dst + line * lineChars;
+    std::memmove(to, dst + line * textChars, textChars);
+    to[textChars] = '\r';
+    to[textChars + 1] = '\n';
+  }
+  if (rest != 0) {
+    char* last = dst + full * lineChars;
+    EncodeBytes(src + full * lineBytes, rest, last);
+    last += (rest + 2) / 3 * 4;
+    last[0] = '\r';
+    last[1] = '\n';
   }
 }
 

@@ -36,6 +36,13 @@ class TIdEncoder3to4 : public TIdEncoder {
   // that cuts many lines can reuse one buffer. On failure out is left as it was.
   virtual int64_t EncodeAppend(TStream& source, int32_t bytes, std::string& out);
 
+  // Appends the encoding of n bytes cut into lines of lineBytes bytes (a multiple of 3) and a
+  // last shorter line, each line followed by CR LF: what this class's EncodeAppend with
+  // lineBytes gives line by line (a UUE line's count character is not added), without a
+  // stream. Nothing for n 0. Throws EIdException for lineBytes 0 or not a multiple of 3
+  // ("Uneven size in Encode."), before it appends anything.
+  void EncodeLinesAppend(const char* data, size_t n, size_t lineBytes, std::string& out) const;
+
  protected:
   TIdEncoder3to4(std::string_view codingTable, char fillChar);
 
@@ -43,6 +50,10 @@ class TIdEncoder3to4 : public TIdEncoder {
   static int64_t BytesToEncode(TStream& source, int32_t bytes);
   // Reads exactly n bytes and appends their encoding, padded with FillChar.
   void AppendEncoded(TStream& source, int64_t n, std::string& out) const;
+  // The 4 * ceil(n / 3) characters of n bytes at dst, padded with FillChar. dst may lie before
+  // src in one buffer when src - dst >= ceil(n / 3).
+  void EncodeBytes(const uint8_t* src, size_t n, char* dst) const;
+  const char* Pairs() const;
 
  private:
   std::string CodingTable_;

@@ -5,15 +5,15 @@
 
 #include "coders/IdCoderMIME.h"
 #include "message/IdMessage.h"
-#include "platform/MemoryStream.h"
 
 namespace quillet {
 
 void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
   constexpr int32_t LineBytes = 57;  // 76 characters
   // Many lines are read, encoded and written at a time: a large attachment is many thousands of
-  // lines, and a read and a write for each would cost more than the encoding.
-  constexpr int64_t ChunkBytes = LineBytes * 1024;
+  // lines, and a read and a write for each would cost more than the encoding. Reads of 64 KiB
+  // and more go from a file straight into the chunk, without the copy of its read-ahead.
+  constexpr int64_t ChunkBytes = LineBytes * 2048;
   source.SetPosition(0);
   const int64_t size = source.Size();
   TIdEncoderMIME coder;
@@ -23,9 +23,8 @@ void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
     // The source ends before its size when it lost bytes while it was read: EReadError.
     chunk.resize(static_cast<size_t>(std::min(ChunkBytes, size - counter)));
     source.ReadBuffer(chunk.data(), static_cast<int64_t>(chunk.size()));
-    TIdReadMemoryStream lines(chunk);
     text.clear();
-    while (coder.EncodeAppend(lines, LineBytes, text) != 0) text += "\r\n";
+    coder.EncodeLinesAppend(chunk.data(), chunk.size(), LineBytes, text);
     destination.WriteBuffer(text);
   }
 }

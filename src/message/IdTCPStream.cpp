@@ -12,9 +12,10 @@ constexpr size_t MaxWrite = std::numeric_limits<int32_t>::max();
 
 bool NeedsDot(const char* data, size_t count, bool atLineStart) {
   if (atLineStart && data[0] == '.') return true;
+  // Dots are fewer than line ends (Base64 has none): look for them, then at the byte before.
   const char* end = data + count;
-  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) && ++p < end;)
-    if (*p == '.') return true;
+  for (const char* p = data + 1; p < end && (p = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(end - p)))); ++p)
+    if (p[-1] == '\n') return true;
   return false;
 }
 

@@ -77,6 +77,11 @@ class TIdIOHandler : public TIdComponent {
   // base carries no TLS and raises EIdTLSError.
   virtual void StartTLS(const std::string& hostName, int timeoutMs);
 
+  // While held, the transport may keep the bytes of sends back to join them with what follows
+  // into full packets; the release sends whatever it kept at once. Never raises: this only
+  // saves packets, and a transport that cannot hold sends as before. The base holds nothing.
+  virtual void HoldSends(bool /*hold*/) {}
+
   // How long one send may wait for the peer to take bytes, in milliseconds; 0 (the default)
   // without limit. A send that runs out of time fails with 10060 (WSAETIMEDOUT).
   int WriteTimeout() const { return WriteTimeout_; }

@@ -264,6 +264,13 @@ void TIdIOHandlerSocket::ApplyNagle() {
   Binding_->SetOption(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
+void TIdIOHandlerSocket::HoldSends(bool hold) {
+  if (!IsLinked()) return;
+  const int cork = hold ? 1 : 0;
+  // Not checked: a socket that refuses the cork only sends in smaller packets.
+  Stack().SetSocketOption(Binding_->OsSocket(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+}
+
 TClock& TIdIOHandlerSocket::Clock() { return Clock_ ? *Clock_ : SystemClock(); }
 
 }  // namespace quillet

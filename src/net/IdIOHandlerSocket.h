@@ -91,6 +91,10 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // A change reaches an open socket at once.
   void SetWriteTimeout(int ms) override;
 
+  // Corks the socket (TCP_CORK) while held, so that blocks smaller than a segment are not
+  // held back one by one until the peer acknowledges the one before, as Nagle's rule would.
+  void HoldSends(bool hold) override;
+
   // Whether the system may delay small sends. A change reaches an open socket at once.
   bool UseNagle() const { return UseNagle_; }
   void SetUseNagle(bool v);

@@ -122,6 +122,7 @@ TIdTCPConnection::~TIdTCPConnection() {
 
 void TIdTCPConnection::InstallHandler(TIdIOHandler* handler) {
   if (handler == IOHandler_) return;  // re-installing an owned handler must not free it
+  ReleaseSends();
   if (IOHandler_) IOHandler_->RemoveFreeNotification(this);
   if (OwnsHandler_) {
     OwnedHandler_.reset();
@@ -155,7 +156,8 @@ void TIdTCPConnection::ResetInput() {
 }
 
 void TIdTCPConnection::DropSocket() {
-  // Gathered bytes never go out on a later connection.
+  // Gathered bytes never go out on a later connection; the close sends what the transport held.
+  SendsHeld_ = false;
   CancelWriteBuffer();
   if (IOHandler_) IOHandler_->Deactivate();
 }
@@ -211,7 +213,7 @@ int32_t TIdTCPConnection::ReceiveChunk(bool raiseWhenDisconnected, int timeoutMs
     }
   }
   // The peer answers only what it has received.
-  if (!WriteBuffer_.empty()) FlushWriteBuffer();
+  if (!WriteBuffer_.empty() || SendsHeld_) FlushWriteBuffer();
   DetectPeerClose(raiseWhenDisconnected, false);
   if (!IsConnected()) {
     if (raiseWhenDisconnected) throw EIdNotConnected();
@@ -318,10 +320,7 @@ void TIdTCPConnection::WriteBytes(const void* buffer, int32_t count) {
   DetectPeerClose(true, true);
   if (!IsConnected()) throw EIdNotConnected();
   if (WriteBuffering_) {
-    WriteBuffer_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
-    const int32_t block = std::max(SendBufferSize_, 1);
-    const int32_t whole = WriteBufferSize() / block * block;
-    if (whole > 0) SendGathered(whole);
+    WriteBuffered(static_cast<const char*>(buffer), count);
     return;
   }
 
@@ -355,30 +354,71 @@ void TIdTCPConnection::CloseWriteBuffer() {
 void TIdTCPConnection::CancelWriteBuffer() {
   WriteBuffer_.clear();
   WriteBuffering_ = false;
+  ReleaseSends();
 }
 
 void TIdTCPConnection::FlushWriteBuffer() {
   if (!WriteBuffer_.empty()) SendGathered(WriteBufferSize());
+  ReleaseSends();
 }
 
-void TIdTCPConnection::SendGathered(int32_t count) {
+void TIdTCPConnection::ReleaseSends() {
+  if (!SendsHeld_) return;
+  SendsHeld_ = false;
+  if (IOHandler_) IOHandler_->HoldSends(false);
+}
+
+void TIdTCPConnection::WriteBuffered(const char* data, int32_t count) {
+  // More follows until a flush: the transport may join the blocks into full packets.
+  if (!SendsHeld_ && IOHandler_) {
+    IOHandler_->HoldSends(true);
+    SendsHeld_ = true;
+  }
+  const int32_t block = std::max(SendBufferSize_, 1);
+  if (!WriteBuffer_.empty()) {
+    // Completes the gathered block first.
+    const int32_t take = std::clamp(block - WriteBufferSize(), 0, count);
+    WriteBuffer_.append(data, static_cast<size_t>(take));
+    data += take;
+    count -= take;
+    const int32_t whole = WriteBufferSize() / block * block;
+    if (whole > 0) SendGathered(whole);
+  }
+  if (WriteBuffer_.empty()) {
+    // Whole blocks go straight from the caller's bytes, without a copy.
+    const int32_t whole = count / block * block;
+    if (whole > 0) SendBlocks(data, whole);
+    data += whole;
+    count -= whole;
+  }
+  WriteBuffer_.append(data, static_cast<size_t>(count));
+  // Only after SendBufferSize shrank can more than a block be gathered here.
+  const int32_t whole = WriteBufferSize() / block * block;
+  if (whole > 0) SendGathered(whole);
+}
+
+void TIdTCPConnection::SendBlocks(const char* data, int32_t count) {
   const int32_t block = std::max(SendBufferSize_, 1);
   const bool wasOpen = WriteBuffering_;
-  // Taken out while they go, so that a close during the sends cannot pull them away.
-  std::string gathered;
-  gathered.swap(WriteBuffer_);
   WriteBuffering_ = false;
   try {
     for (int32_t sent = 0; sent < count; sent += block)
-      WriteBytes(gathered.data() + sent, std::min(block, count - sent));
+      WriteBytes(data + sent, std::min(block, count - sent));
   } catch (...) {
     CancelWriteBuffer();
     throw;
   }
+  WriteBuffering_ = wasOpen;
+}
+
+void TIdTCPConnection::SendGathered(int32_t count) {
+  // Taken out while they go, so that a close during the sends cannot pull them away.
+  std::string gathered;
+  gathered.swap(WriteBuffer_);
+  SendBlocks(gathered.data(), count);
   // The rest, less than a block, stays gathered.
   gathered.erase(0, static_cast<size_t>(count));
   WriteBuffer_.swap(gathered);
-  WriteBuffering_ = wasOpen;
 }
 
 void TIdTCPConnection::WriteText(const std::string& text) {

@@ -28,8 +28,12 @@ std::string EncodePart(TIdMessageEncoder& encoder, const std::string& bytes) {
 }
 
 TEST(MessageEncoderMIME, Base64LinesOf76Characters) {
-  const std::string b57 = Bytes(57), b58 = Bytes(58), b171 = Bytes(171);
+  const std::string b57 = Bytes(57), b58 = Bytes(58), b171 = Bytes(171), large = Bytes(300000);
   const auto base64 = [](const std::string& bytes) { return TIdEncoder::EncodeTextWith<TIdEncoderMIME>(bytes); };
+  // Line by line: the encoder takes many lines at a time, and this size spans several of its
+  // reads and ends in a short line.
+  std::string largeLines;
+  for (size_t i = 0; i < large.size(); i += 57) largeLines += base64(large.substr(i, 57)) + "\r\n";
   const struct {
     const char* name;
     std::string bytes;
@@ -40,6 +44,7 @@ TEST(MessageEncoderMIME, Base64LinesOf76Characters) {
       {"58 bytes", b58, base64(b58.substr(0, 57)) + "\r\n" + base64(b58.substr(57)) + "\r\n"},
       {"three full lines", b171,
        base64(b171.substr(0, 57)) + "\r\n" + base64(b171.substr(57, 57)) + "\r\n" + base64(b171.substr(114)) + "\r\n"},
+      {"many reads", large, largeLines},
   };
   TIdMessageEncoderMIME encoder;
   for (const auto& c : cases) EXPECT_EQ(EncodePart(encoder, c.bytes), c.lines) << c.name;

@@ -40,12 +40,14 @@ void Connect(TIdIOHandlerSocket& h, int port, int timeoutMs) {
   h.ConnectTo("127.0.0.1", port, "", 0, 0, 0, timeoutMs);
 }
 
-int NoDelay(TIdIOHandlerSocket& h) {
+int TcpOption(TIdIOHandlerSocket& h, int option) {
   int value = -1;
   socklen_t len = sizeof value;
-  getsockopt(h.Binding()->OsSocket(), IPPROTO_TCP, TCP_NODELAY, &value, &len);
+  getsockopt(h.Binding()->OsSocket(), IPPROTO_TCP, option, &value, &len);
   return value;
 }
+
+int NoDelay(TIdIOHandlerSocket& h) { return TcpOption(h, TCP_NODELAY); }
 
 TEST(IdIOHandler, BaseHandlerIsLinkedWhileActive) {
   struct TBare : TIdIOHandler {
@@ -100,6 +102,18 @@ TEST(IdIOHandlerSocket, UseNagleSetsNoDelay) {
     h.SetUseNagle(!c.useNagle);  // linked: applied at once
     EXPECT_EQ(NoDelay(h), 1 - c.noDelay) << c.name;
   }
+}
+
+TEST(IdIOHandlerSocket, HoldSendsCorksTheSocketUntilReleased) {
+  test::TLoopbackListener listener;
+  TIdIOHandlerSocket h;
+  h.HoldSends(true);  // no socket yet: nothing to do, and no error
+  Connect(h, listener.Port(), -1);
+  EXPECT_EQ(TcpOption(h, TCP_CORK), 0);
+  h.HoldSends(true);
+  EXPECT_EQ(TcpOption(h, TCP_CORK), 1);
+  h.HoldSends(false);
+  EXPECT_EQ(TcpOption(h, TCP_CORK), 0);
 }
 
 TEST(IdIOHandlerSocket, ConnectWithoutLimitUsesNoThread) {

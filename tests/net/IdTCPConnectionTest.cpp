@@ -1,6 +1,7 @@
 #include "net/IdTCPConnection.h"
 
 #include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -473,6 +474,61 @@ TEST_F(Connection, WriteBufferSendsFullBlocksAndTheRestBeforeAReplyIsAwaited) {
   conn.CloseWriteBuffer();
   conn.WriteLine("QUIT");  // at once again
   EXPECT_EQ(sends.back(), "QUIT\r\n");
+}
+
+// Records the holds on sends among the sends, to show when the transport may keep bytes back.
+class THoldRecordingHandler : public TMemoryIOHandler {
+ public:
+  THoldRecordingHandler() {
+    OnSent = [this](TMemoryIOHandler&, const std::string& bytes) { Events.push_back(bytes); };
+  }
+  void HoldSends(bool hold) override { Events.push_back(hold ? "hold" : "release"); }
+  std::vector<std::string> Events;
+};
+
+TEST_F(Connection, WriteBufferHoldsSendsUntilEveryFlush) {
+  THoldRecordingHandler p;
+  conn.InstallHandler(&p);
+  conn.SetSendBufferSize(4);
+  using Events = std::vector<std::string>;
+  struct {
+    const char* name;
+    std::function<void()> end;  // what ends the data
+    Events events;
+  } cases[] = {
+      // The last piece goes before the release, the release before the wait for the reply.
+      {"reply awaited", [&] { p.AddInput("250 ok\r\n"); conn.ReadLine(); },
+       {"hold", "abcd", "efgh", "ij", "release"}},
+      {"flush", [&] { conn.FlushWriteBuffer(); }, {"hold", "abcd", "efgh", "ij", "release"}},
+      {"close", [&] { conn.CloseWriteBuffer(); }, {"hold", "abcd", "efgh", "ij", "release"}},
+      {"cancel", [&] { conn.CancelWriteBuffer(); }, {"hold", "abcd", "efgh", "release"}},
+  };
+  for (const auto& c : cases) {
+    p.Events.clear();
+    conn.OpenWriteBuffer();
+    conn.WriteText("abcdefghij");
+    c.end();
+    EXPECT_EQ(p.Events, c.events) << c.name;
+    conn.CloseWriteBuffer();
+    conn.WriteText("x");  // unbuffered again, and never held
+    EXPECT_EQ(p.Events.back(), "x") << c.name;
+  }
+
+  // A full block that leaves nothing gathered is still released before a reply is awaited.
+  p.Events.clear();
+  conn.OpenWriteBuffer();
+  conn.WriteText("abcd");
+  p.AddInput("250 ok\r\n");
+  conn.ReadLine();
+  EXPECT_EQ(p.Events, (Events{"hold", "abcd", "release"}));
+
+  // A failed send releases the hold too: what follows the error must not wait in the transport.
+  p.Events.clear();
+  p.FailSend(p.SendCalls() + 1, WSAENOBUFS);
+  EXPECT_THROW(conn.WriteText("efgh"), EIdSocketError);
+  EXPECT_EQ(p.Events, (Events{"hold", "release"}));
+  EXPECT_FALSE(conn.WriteBufferOpen());
+  conn.InstallHandler(nullptr);
 }
 
 TEST_F(Connection, WriteBufferIsDroppedOnAFailedSendAndOnClose) {
