@@ -7,15 +7,6 @@
 #include "platform/PasswordProtection.h"
 
 namespace quillet {
-namespace {
-
-bool IsControl(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b < 32 || b == 127;
-}
-
-}  // namespace
-
 int32_t PortFromText(const std::string& text) {
   int32_t port = 0;
   if (!TryStrToInt(text, port) || port < 1 || port > 65535) return DefaultSmtpPort;
@@ -42,7 +33,7 @@ std::string SingleLineSubject(const std::string& text) {
   for (const char c : text) {
     if (c == '\r' || c == '\n')
       line += ' ';
-    else if (c == '\t' || !IsControl(c))
+    else if (c == '\t' || !IsControlByte(c))
       line += c;
   }
   return line;
@@ -59,7 +50,7 @@ TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsT
   // the value's own making.
   for (TSetting setting : {TSetting::Host, TSetting::User, TSetting::From, TSetting::To}) {
     const std::string value = form.FieldText(setting);
-    if (std::any_of(value.begin(), value.end(), IsControl))
+    if (std::any_of(value.begin(), value.end(), IsControlByte))
       throw ESendSettingError("Setting " + SettingKey(setting) + " holds a control character.");
   }
 

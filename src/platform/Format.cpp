@@ -79,7 +79,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 std::string ControlsToBlanks(std::string text) {
   for (char& c : text)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+    if (IsControlByte(c)) c = ' ';
   return text;
 }
 

@@ -40,7 +40,12 @@ std::string TrimRight(std::string_view s);
 // ends in a line break ends with an empty part, and "" gives one empty part.
 std::vector<std::string> SplitLines(std::string_view text);
 
-// Every control byte (below 32, and DEL) replaced by a blank; bytes from 128 on stay.
+// A control byte: below 32, or DEL. Bytes from 128 on are not.
+constexpr bool IsControlByte(char c) {
+  return static_cast<unsigned char>(c) < 32 || c == 127;
+}
+
+// Every control byte replaced by a blank.
 std::string ControlsToBlanks(std::string text);
 
 // Text that came from a peer, made fit for the log: its lines (a line ends at LF, with the CR

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include "platform/Format.h"
+
 namespace quillet {
 namespace {
 
@@ -25,7 +27,7 @@ std::string Lookup(const TEnvironmentLookup& environment, const char* name) {
 // An environment value in a line of our own: no control bytes.
 std::string Shown(std::string value) {
   for (char& c : value)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (IsControlByte(c)) c = '?';
   return value;
 }
 
