@@ -64,16 +64,23 @@ class TSmtpSink {
     // In the data: where the current line stands against the end marker "." CR LF.
     enum { LineStart, Dot, DotCr, InLine } state = LineStart;
     std::string buffer(256 << 10, '\0');
+    char last = '\n';  // the byte before the buffer
     for (;;) {
       const ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
       if (n <= 0) return;
-      for (const char* p = buffer.data(), *end = p + n; p < end; ++p) {
+      const char* const begin = buffer.data();
+      for (const char *p = begin, *end = p + n; p < end; ++p) {
         if (data) {
           if (state == InLine) {
-            const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
-            if (!lf) break;
-            p = static_cast<const char*>(lf);
-            state = LineStart;
+            // Only a dot right after a line end can start the end marker: the scan goes from
+            // dot to dot, which most message data has few of.
+            const auto* dot = static_cast<const char*>(std::memchr(p, '.', static_cast<size_t>(end - p)));
+            if (!dot) {
+              if (end[-1] == '\n') state = LineStart;
+              break;
+            }
+            p = dot;
+            if ((dot > begin ? dot[-1] : last) == '\n') state = Dot;
           } else if (state == LineStart) {
             state = *p == '.' ? Dot : *p == '\n' ? LineStart : InLine;
           } else if (state == Dot) {
@@ -112,6 +119,7 @@ class TSmtpSink {
         }
         line.clear();
       }
+      last = begin[n - 1];
     }
   }
 
