@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: first the normal build
 # (with the window), then the core library and its tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then the network tests under ThreadSanitizer, and last the
+# and UndefinedBehaviorSanitizer, then the tests of its threads under ThreadSanitizer, and last the
 # fuzz targets, each for 30 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,12 +20,17 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# The timed connect is the only second thread of the program; its tests are in the network
-# test program, so build and run just that one.
+# The program's second threads are the timed connect (network tests) and the encoding of a
+# large attachment while it is sent (the chunk pipeline and the part encoder): build and run
+# just those test programs.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_WERROR=ON \
   -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_UI=OFF -DQUILLET_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target test_net
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/net/test_net
+cmake --build build-tsan -j "$jobs" --target test_net test_platform test_coders
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+build-tsan/tests/net/test_net
+build-tsan/tests/platform/test_platform --gtest_filter='ChunkPipeline.*'
+build-tsan/tests/coders/test_coders --gtest_filter='MessageEncoder*'
+unset TSAN_OPTIONS
 
 # The parsers and coders against inputs nobody wrote: libFuzzer, clang, its own build folder.
 bash scripts/fuzz.sh

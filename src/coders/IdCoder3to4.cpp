@@ -78,15 +78,17 @@ void TIdEncoder3to4::EncodeBytes(const uint8_t* src, size_t n, char* dst) const 
   }
 }
 
-void TIdEncoder3to4::EncodeLinesAppend(const char* data, size_t n, size_t lineBytes, std::string& out) const {
+size_t TIdEncoder3to4::EncodedLinesSize(size_t n, size_t lineBytes) {
   if (lineBytes == 0 || lineBytes % 3 != 0) throw EIdException("Uneven size in Encode.");
-  if (n == 0) return;
+  const size_t rest = n % lineBytes;
+  return n / lineBytes * (lineBytes / 3 * 4 + 2) + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0);
+}
+
+void TIdEncoder3to4::EncodeLines(const char* data, size_t n, size_t lineBytes, char* dst) const {
+  if (lineBytes == 0 || lineBytes % 3 != 0) throw EIdException("Uneven size in Encode.");
   const size_t textChars = lineBytes / 3 * 4, lineChars = textChars + 2;
   const size_t full = n / lineBytes, rest = n % lineBytes;
-  const size_t start = out.size();
-  out.resize(start + full * lineChars + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0));
   const auto* src = reinterpret_cast<const uint8_t*>(data);
-  char* dst = out.data() + start;
   // The full lines are encoded in one run, which the vector forms go through far faster than
   // line by line, then moved apart from the last to the first to make room for the line ends.
   EncodeBytes(src, full * lineBytes, dst);

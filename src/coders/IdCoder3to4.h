@@ -36,12 +36,14 @@ class TIdEncoder3to4 : public TIdEncoder {
   // that cuts many lines can reuse one buffer. On failure out is left as it was.
   virtual int64_t EncodeAppend(TStream& source, int32_t bytes, std::string& out);
 
-  // Appends the encoding of n bytes cut into lines of lineBytes bytes (a multiple of 3) and a
-  // last shorter line, each line followed by CR LF: what this class's EncodeAppend with
-  // lineBytes gives line by line (a UUE line's count character is not added), without a
-  // stream. Nothing for n 0. Throws EIdException for lineBytes 0 or not a multiple of 3
-  // ("Uneven size in Encode."), before it appends anything.
-  void EncodeLinesAppend(const char* data, size_t n, size_t lineBytes, std::string& out) const;
+  // Writes the encoding of n bytes cut into lines of lineBytes bytes (a multiple of 3) and a
+  // last shorter line, each line followed by CR LF, to dst, which holds EncodedLinesSize(n,
+  // lineBytes) characters: what this class's EncodeAppend with lineBytes gives line by line (a
+  // UUE line's count character is not added), without a stream. Nothing for n 0. Both throw
+  // EIdException for lineBytes 0 or not a multiple of 3 ("Uneven size in Encode."), before
+  // anything is written.
+  void EncodeLines(const char* data, size_t n, size_t lineBytes, char* dst) const;
+  static size_t EncodedLinesSize(size_t n, size_t lineBytes);
 
  protected:
   TIdEncoder3to4(std::string_view codingTable, char fillChar);

@@ -1,32 +1,40 @@
 #include "coders/IdMessageCoderMIME.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "coders/IdCoderMIME.h"
 #include "message/IdMessage.h"
+#include "platform/ChunkPipeline.h"
 
 namespace quillet {
 
 void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
-  constexpr int32_t LineBytes = 57;  // 76 characters
+  constexpr size_t LineBytes = 57;  // 76 characters
   // Many lines are read, encoded and written at a time: a large attachment is many thousands of
   // lines, and a read and a write for each would cost more than the encoding. Reads of 64 KiB
   // and more go from a file straight into the chunk, without the copy of its read-ahead.
   constexpr int64_t ChunkBytes = LineBytes * 2048;
   source.SetPosition(0);
   const int64_t size = source.Size();
-  TIdEncoderMIME coder;
-  std::string chunk;
-  std::string text;
-  for (int64_t counter = 0; counter < size; counter += ChunkBytes) {
+  const auto chunk = std::make_unique_for_overwrite<char[]>(ChunkBytes);
+  const TIdEncoderMIME coder;
+  int64_t counter = 0;
+  const auto encodeNext = [&](char* text) -> size_t {
+    if (counter >= size) return 0;
+    const auto n = static_cast<size_t>(std::min(ChunkBytes, size - counter));
     // The source ends before its size when it lost bytes while it was read: EReadError.
-    chunk.resize(static_cast<size_t>(std::min(ChunkBytes, size - counter)));
-    source.ReadBuffer(chunk.data(), static_cast<int64_t>(chunk.size()));
-    text.clear();
-    coder.EncodeLinesAppend(chunk.data(), chunk.size(), LineBytes, text);
-    destination.WriteBuffer(text);
-  }
+    source.ReadBuffer(chunk.get(), static_cast<int64_t>(n));
+    counter += static_cast<int64_t>(n);
+    coder.EncodeLines(chunk.get(), n, LineBytes, text);
+    return TIdEncoder3to4::EncodedLinesSize(n, LineBytes);
+  };
+  // A part of more than a few chunks is read and encoded on a thread of its own, while the
+  // chunks before it are written: on a fast link the encoding no longer adds to the sending.
+  RunChunkPipeline(TIdEncoder3to4::EncodedLinesSize(ChunkBytes, LineBytes), 3, size > 4 * ChunkBytes,
+                   encodeNext,
+                   [&](const char* text, size_t n) { destination.WriteBuffer(text, static_cast<int64_t>(n)); });
 }
 
 void TIdMessageEncoderInfoMIME::PrepareMessageHeaders(TIdMessage& message) {

@@ -132,15 +132,18 @@ TEST(Encoder3to4, LinesAtOnceEqualLinesOneByOne) {
       TIdReadMemoryStream source(bytes);
       std::string expected;
       while (c.coder.EncodeAppend(source, static_cast<int32_t>(c.lineBytes), expected) != 0) expected += "\r\n";
-      std::string out = "kept";
-      c.coder.EncodeLinesAppend(bytes.data(), bytes.size(), c.lineBytes, out);
-      EXPECT_EQ(out, "kept" + expected) << c.name << ", " << n << " bytes";
+      const size_t size = TIdEncoder3to4::EncodedLinesSize(n, c.lineBytes);
+      // The bytes after the lines show a write past their end.
+      std::string out(size + 8, '#');
+      c.coder.EncodeLines(bytes.data(), bytes.size(), c.lineBytes, out.data());
+      EXPECT_EQ(out, expected + "########") << c.name << ", " << n << " bytes";
     }
   }
   for (const size_t lineBytes : {0, 56}) {
-    std::string out;
-    EXPECT_THROW(mime.EncodeLinesAppend("abc", 3, lineBytes, out), EIdException) << lineBytes;
-    EXPECT_EQ(out, "") << lineBytes;
+    std::string out(8, '#');
+    EXPECT_THROW(TIdEncoder3to4::EncodedLinesSize(3, lineBytes), EIdException) << lineBytes;
+    EXPECT_THROW(mime.EncodeLines("abc", 3, lineBytes, out.data()), EIdException) << lineBytes;
+    EXPECT_EQ(out, "########") << lineBytes;
   }
 }
 

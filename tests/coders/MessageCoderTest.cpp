@@ -28,12 +28,16 @@ std::string EncodePart(TIdMessageEncoder& encoder, const std::string& bytes) {
 }
 
 TEST(MessageEncoderMIME, Base64LinesOf76Characters) {
-  const std::string b57 = Bytes(57), b58 = Bytes(58), b171 = Bytes(171), large = Bytes(300000);
+  const std::string b57 = Bytes(57), b58 = Bytes(58), b171 = Bytes(171), large = Bytes(300000),
+                    larger = Bytes(1000000);
   const auto base64 = [](const std::string& bytes) { return TIdEncoder::EncodeTextWith<TIdEncoderMIME>(bytes); };
-  // Line by line: the encoder takes many lines at a time, and this size spans several of its
-  // reads and ends in a short line.
-  std::string largeLines;
-  for (size_t i = 0; i < large.size(); i += 57) largeLines += base64(large.substr(i, 57)) + "\r\n";
+  // Line by line: the encoder takes many lines at a time, and these sizes span several of its
+  // reads and end in a short line. The larger one is encoded on a thread of its own.
+  const auto lines = [&](const std::string& bytes) {
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 57) text += base64(bytes.substr(i, 57)) + "\r\n";
+    return text;
+  };
   const struct {
     const char* name;
     std::string bytes;
@@ -44,7 +48,8 @@ TEST(MessageEncoderMIME, Base64LinesOf76Characters) {
       {"58 bytes", b58, base64(b58.substr(0, 57)) + "\r\n" + base64(b58.substr(57)) + "\r\n"},
       {"three full lines", b171,
        base64(b171.substr(0, 57)) + "\r\n" + base64(b171.substr(57, 57)) + "\r\n" + base64(b171.substr(114)) + "\r\n"},
-      {"many reads", large, largeLines},
+      {"many reads", large, lines(large)},
+      {"many reads, overlapped with the writes", larger, lines(larger)},
   };
   TIdMessageEncoderMIME encoder;
   for (const auto& c : cases) EXPECT_EQ(EncodePart(encoder, c.bytes), c.lines) << c.name;
@@ -90,6 +95,32 @@ TEST(MessageEncoder, SourceCutShortWhileReadIsAReadError) {
     test::TTruncatedStream source(Bytes(200));
     TMemoryStream destination;
     EXPECT_THROW(encoder->EncodePart(source, destination), EReadError);
+  }
+}
+
+TEST(MessageEncoderMIME, SourceCutShortAfterManyReadsKeepsTheLinesBeforeIt) {
+  // Loses everything past cut while it is read, as a file truncated under the reader.
+  class TCutStream : public TMemoryStream {
+   public:
+    TCutStream(const std::string& bytes, int64_t cut) : TMemoryStream(bytes), Cut_(cut) {}
+    int64_t Read(void* buffer, int64_t count) override {
+      if (Position() + count > Cut_) SetSize(Cut_);
+      return TMemoryStream::Read(buffer, count);
+    }
+
+   private:
+    int64_t Cut_;
+  };
+  constexpr int64_t Chunk = 57 * 2048;  // the encoder's read
+  const std::string bytes = Bytes(8 * Chunk);
+  for (const int64_t cut : {int64_t{0}, 3 * Chunk + 1000, 7 * Chunk}) {
+    TCutStream source(bytes, cut);
+    TMemoryStream destination;
+    TIdMessageEncoderMIME mime;
+    EXPECT_THROW(mime.EncodePart(source, destination), EReadError) << cut;
+    // Whole reads before the cut were written, as they are, and nothing of the read it cut.
+    EXPECT_EQ(destination.DataString(), EncodePart(mime, bytes.substr(0, static_cast<size_t>(cut / Chunk * Chunk))))
+        << cut;
   }
 }
 
