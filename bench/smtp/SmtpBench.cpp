@@ -102,8 +102,8 @@ void BM_DeliverMessageWith10MiBAttachment(benchmark::State& state) {
   smtp.SetPort(sink.Port());
   smtp.SetHeloName("bench.test");
   smtp.SetMailAgent("agent");
-  // Argument 0: with Nagle's algorithm switched off. On loopback a segment may be 64 KiB, so
-  // every block of the write buffer is a small send that waits for the peer's acknowledgement.
+  // Argument 0: with Nagle's algorithm switched off for the whole session, not only for the
+  // blocks of the message data.
   handler.SetUseNagle(state.range(0) != 0);
   smtp.OpenSession();
   const int64_t before = handler.Sends;

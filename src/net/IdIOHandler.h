@@ -77,10 +77,10 @@ class TIdIOHandler : public TIdComponent {
   // base carries no TLS and raises EIdTLSError.
   virtual void StartTLS(const std::string& hostName, int timeoutMs);
 
-  // While held, the transport may keep the bytes of sends back to join them with what follows
-  // into full packets; the release sends whatever it kept at once. Never raises: this only
-  // saves packets, and a transport that cannot hold sends as before. The base holds nothing.
-  virtual void HoldSends(bool /*hold*/) {}
+  // While on, every send is a whole block of message data, or the last piece before a reply is
+  // awaited: the transport passes each on at once rather than keeping part of it back for what
+  // follows. Never raises: this only changes when bytes leave, not which. The base does nothing.
+  virtual void SetBulkSends(bool /*bulk*/) {}
 
   // How long one send may wait for the peer to take bytes, in milliseconds; 0 (the default)
   // without limit. A send that runs out of time fails with 10060 (WSAETIMEDOUT).

@@ -91,9 +91,10 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // A change reaches an open socket at once.
   void SetWriteTimeout(int ms) override;
 
-  // Corks the socket (TCP_CORK) while held, so that blocks smaller than a segment are not
-  // held back one by one until the peer acknowledges the one before, as Nagle's rule would.
-  void HoldSends(bool hold) override;
+  // Switches Nagle's rule off (TCP_NODELAY) while on, and back to UseNagle at the end: a block
+  // shorter than a segment would otherwise wait until the peer acknowledged the one before.
+  // The blocks are large enough to fill packets without it.
+  void SetBulkSends(bool bulk) override;
 
   // Whether the system may delay small sends. A change reaches an open socket at once.
   bool UseNagle() const { return UseNagle_; }

@@ -122,7 +122,7 @@ TIdTCPConnection::~TIdTCPConnection() {
 
 void TIdTCPConnection::InstallHandler(TIdIOHandler* handler) {
   if (handler == IOHandler_) return;  // re-installing an owned handler must not free it
-  ReleaseSends();
+  EndBulkSends();
   if (IOHandler_) IOHandler_->RemoveFreeNotification(this);
   if (OwnsHandler_) {
     OwnedHandler_.reset();
@@ -156,8 +156,8 @@ void TIdTCPConnection::ResetInput() {
 }
 
 void TIdTCPConnection::DropSocket() {
-  // Gathered bytes never go out on a later connection; the close sends what the transport held.
-  SendsHeld_ = false;
+  // Gathered bytes never go out on a later connection.
+  BulkSends_ = false;
   CancelWriteBuffer();
   if (IOHandler_) IOHandler_->Deactivate();
 }
@@ -213,7 +213,7 @@ int32_t TIdTCPConnection::ReceiveChunk(bool raiseWhenDisconnected, int timeoutMs
     }
   }
   // The peer answers only what it has received.
-  if (!WriteBuffer_.empty() || SendsHeld_) FlushWriteBuffer();
+  if (!WriteBuffer_.empty() || BulkSends_) FlushWriteBuffer();
   DetectPeerClose(raiseWhenDisconnected, false);
   if (!IsConnected()) {
     if (raiseWhenDisconnected) throw EIdNotConnected();
@@ -354,25 +354,25 @@ void TIdTCPConnection::CloseWriteBuffer() {
 void TIdTCPConnection::CancelWriteBuffer() {
   WriteBuffer_.clear();
   WriteBuffering_ = false;
-  ReleaseSends();
+  EndBulkSends();
 }
 
 void TIdTCPConnection::FlushWriteBuffer() {
   if (!WriteBuffer_.empty()) SendGathered(WriteBufferSize());
-  ReleaseSends();
+  EndBulkSends();
 }
 
-void TIdTCPConnection::ReleaseSends() {
-  if (!SendsHeld_) return;
-  SendsHeld_ = false;
-  if (IOHandler_) IOHandler_->HoldSends(false);
+void TIdTCPConnection::EndBulkSends() {
+  if (!BulkSends_) return;
+  BulkSends_ = false;
+  if (IOHandler_) IOHandler_->SetBulkSends(false);
 }
 
 void TIdTCPConnection::WriteBuffered(const char* data, int32_t count) {
-  // More follows until a flush: the transport may join the blocks into full packets.
-  if (!SendsHeld_ && IOHandler_) {
-    IOHandler_->HoldSends(true);
-    SendsHeld_ = true;
+  // Until a flush every send is a whole block: the transport passes each on at once.
+  if (!BulkSends_ && IOHandler_) {
+    IOHandler_->SetBulkSends(true);
+    BulkSends_ = true;
   }
   const int32_t block = std::max(SendBufferSize_, 1);
   if (!WriteBuffer_.empty()) {

@@ -188,17 +188,17 @@ class TIdTCPConnection : public TIdComponent {
 
   // From now on writes are gathered and handed to the transport in blocks of SendBufferSize;
   // whatever is gathered goes out before any read waits for the peer, so before every reply.
-  // Meanwhile the transport is asked to hold its sends (HoldSends) so the blocks fill whole
-  // packets; every flush releases it. The bytes on the wire are the same as without it. A
+  // Meanwhile the transport is told that whole blocks are coming (SetBulkSends), so that it
+  // passes each on at once; every flush ends that. The bytes on the wire are the same as without it. A
   // failed send drops what is gathered and closes the buffer before the error goes on; so does
   // closing the connection.
   void OpenWriteBuffer();
   // Sends what is gathered, then writes go out at once again.
   void CloseWriteBuffer();
-  // Drops what is gathered, unsent, releases the transport's hold and closes the buffer: for a
+  // Drops what is gathered, unsent, ends the bulk sends and closes the buffer: for a
   // write cut short by an error.
   void CancelWriteBuffer();
-  // Sends what is gathered and releases the transport's hold; the buffer stays open.
+  // Sends what is gathered and ends the bulk sends; the buffer stays open.
   void FlushWriteBuffer();
   bool WriteBufferOpen() const { return WriteBuffering_; }
   // The bytes gathered and not sent yet.
@@ -286,8 +286,8 @@ class TIdTCPConnection : public TIdComponent {
   TIdRFCReply LastReply_;
   bool WriteBuffering_ = false;
   std::string WriteBuffer_;
-  // The handler was asked to hold sends back and has not been released.
-  bool SendsHeld_ = false;
+  // The handler was told that whole blocks are coming (SetBulkSends) and not yet told the end.
+  bool BulkSends_ = false;
 
   // A write while the buffer is open: whole blocks go, the rest stays gathered.
   void WriteBuffered(const char* data, int32_t count);
@@ -296,8 +296,8 @@ class TIdTCPConnection : public TIdComponent {
   void SendBlocks(const char* data, int32_t count);
   // Sends the first count gathered bytes in blocks.
   void SendGathered(int32_t count);
-  // Ends the handler's hold on sends, when there is one.
-  void ReleaseSends();
+  // Tells the handler that the blocks have ended, when it was told they were coming.
+  void EndBulkSends();
 };
 
 }  // namespace quillet

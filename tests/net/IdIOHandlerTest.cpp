@@ -104,16 +104,20 @@ TEST(IdIOHandlerSocket, UseNagleSetsNoDelay) {
   }
 }
 
-TEST(IdIOHandlerSocket, HoldSendsCorksTheSocketUntilReleased) {
+TEST(IdIOHandlerSocket, BulkSendsGoAtOnceAndThenUseNagleHoldsAgain) {
   test::TLoopbackListener listener;
-  TIdIOHandlerSocket h;
-  h.HoldSends(true);  // no socket yet: nothing to do, and no error
-  Connect(h, listener.Port(), -1);
-  EXPECT_EQ(TcpOption(h, TCP_CORK), 0);
-  h.HoldSends(true);
-  EXPECT_EQ(TcpOption(h, TCP_CORK), 1);
-  h.HoldSends(false);
-  EXPECT_EQ(TcpOption(h, TCP_CORK), 0);
+  for (const bool useNagle : {true, false}) {
+    TIdIOHandlerSocket h;
+    h.SetUseNagle(useNagle);
+    h.SetBulkSends(true);  // no socket yet: nothing to do, and no error
+    Connect(h, listener.Port(), -1);
+    EXPECT_EQ(NoDelay(h), useNagle ? 0 : 1) << useNagle;
+    h.SetBulkSends(true);
+    EXPECT_EQ(NoDelay(h), 1) << useNagle;
+    h.SetBulkSends(false);
+    EXPECT_EQ(NoDelay(h), useNagle ? 0 : 1) << useNagle;
+    EXPECT_EQ(TcpOption(h, TCP_CORK), 0) << useNagle;
+  }
 }
 
 TEST(IdIOHandlerSocket, ConnectWithoutLimitUsesNoThread) {

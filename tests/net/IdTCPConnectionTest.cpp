@@ -476,18 +476,18 @@ TEST_F(Connection, WriteBufferSendsFullBlocksAndTheRestBeforeAReplyIsAwaited) {
   EXPECT_EQ(sends.back(), "QUIT\r\n");
 }
 
-// Records the holds on sends among the sends, to show when the transport may keep bytes back.
-class THoldRecordingHandler : public TMemoryIOHandler {
+// Records when the transport is told that blocks come and that they end, among the sends.
+class TBulkRecordingHandler : public TMemoryIOHandler {
  public:
-  THoldRecordingHandler() {
+  TBulkRecordingHandler() {
     OnSent = [this](TMemoryIOHandler&, const std::string& bytes) { Events.push_back(bytes); };
   }
-  void HoldSends(bool hold) override { Events.push_back(hold ? "hold" : "release"); }
+  void SetBulkSends(bool bulk) override { Events.push_back(bulk ? "bulk" : "end"); }
   std::vector<std::string> Events;
 };
 
-TEST_F(Connection, WriteBufferHoldsSendsUntilEveryFlush) {
-  THoldRecordingHandler p;
+TEST_F(Connection, WriteBufferSendsInBulkUntilEveryFlush) {
+  TBulkRecordingHandler p;
   conn.InstallHandler(&p);
   conn.SetSendBufferSize(4);
   using Events = std::vector<std::string>;
@@ -496,12 +496,12 @@ TEST_F(Connection, WriteBufferHoldsSendsUntilEveryFlush) {
     std::function<void()> end;  // what ends the data
     Events events;
   } cases[] = {
-      // The last piece goes before the release, the release before the wait for the reply.
+      // The last piece goes before the end, the end before the wait for the reply.
       {"reply awaited", [&] { p.AddInput("250 ok\r\n"); conn.ReadLine(); },
-       {"hold", "abcd", "efgh", "ij", "release"}},
-      {"flush", [&] { conn.FlushWriteBuffer(); }, {"hold", "abcd", "efgh", "ij", "release"}},
-      {"close", [&] { conn.CloseWriteBuffer(); }, {"hold", "abcd", "efgh", "ij", "release"}},
-      {"cancel", [&] { conn.CancelWriteBuffer(); }, {"hold", "abcd", "efgh", "release"}},
+       {"bulk", "abcd", "efgh", "ij", "end"}},
+      {"flush", [&] { conn.FlushWriteBuffer(); }, {"bulk", "abcd", "efgh", "ij", "end"}},
+      {"close", [&] { conn.CloseWriteBuffer(); }, {"bulk", "abcd", "efgh", "ij", "end"}},
+      {"cancel", [&] { conn.CancelWriteBuffer(); }, {"bulk", "abcd", "efgh", "end"}},
   };
   for (const auto& c : cases) {
     p.Events.clear();
@@ -514,19 +514,19 @@ TEST_F(Connection, WriteBufferHoldsSendsUntilEveryFlush) {
     EXPECT_EQ(p.Events.back(), "x") << c.name;
   }
 
-  // A full block that leaves nothing gathered is still released before a reply is awaited.
+  // A full block that leaves nothing gathered still ends the bulk before a reply is awaited.
   p.Events.clear();
   conn.OpenWriteBuffer();
   conn.WriteText("abcd");
   p.AddInput("250 ok\r\n");
   conn.ReadLine();
-  EXPECT_EQ(p.Events, (Events{"hold", "abcd", "release"}));
+  EXPECT_EQ(p.Events, (Events{"bulk", "abcd", "end"}));
 
-  // A failed send releases the hold too: what follows the error must not wait in the transport.
+  // A failed send ends it too: what follows the error is not a block.
   p.Events.clear();
   p.FailSend(p.SendCalls() + 1, WSAENOBUFS);
   EXPECT_THROW(conn.WriteText("efgh"), EIdSocketError);
-  EXPECT_EQ(p.Events, (Events{"hold", "release"}));
+  EXPECT_EQ(p.Events, (Events{"bulk", "end"}));
   EXPECT_FALSE(conn.WriteBufferOpen());
   conn.InstallHandler(nullptr);
 }
