@@ -30,6 +30,9 @@ size_t EncodeGroupsSsse3(const uint8_t* src, size_t n, char* dst, const char* ta
 // 24 bytes a step, then the SSSE3 steps; needs AVX2.
 size_t EncodeGroupsAvx2(const uint8_t* src, size_t n, char* dst, const char* table,
                         const char* pairs);
+// 48 bytes a step, then the AVX2 steps; needs AVX-512 VBMI and BW.
+size_t EncodeGroupsAvx512Vbmi(const uint8_t* src, size_t n, char* dst, const char* table,
+                              const char* pairs);
 #endif
 
 // The pairs of the scalar form for table: 2 * 4096 characters.

@@ -32,6 +32,8 @@ std::vector<TForm> VectorForms() {
   __builtin_cpu_init();
   if (__builtin_cpu_supports("ssse3")) forms.push_back({"SSSE3", &EncodeGroupsSsse3});
   if (__builtin_cpu_supports("avx2")) forms.push_back({"AVX2", &EncodeGroupsAvx2});
+  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw"))
+    forms.push_back({"AVX-512 VBMI", &EncodeGroupsAvx512Vbmi});
 #endif
   return forms;
 }
@@ -80,7 +82,7 @@ TEST(Encode3to4Groups, VectorFormsGiveTheScalarFormsCharacters) {
                 {"XXE", std::string(XXECodeTable)},
                 {"Base64 reversed", reversed}};
   std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);  // every edge of the 12 and 24 byte steps
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);  // every edge of the 12, 24 and 48 byte steps
   for (const size_t n : {57 * 1024, 65536 + 1, 65536 + 2}) lengths.push_back(n);
 
   for (const TForm& form : forms) {
