@@ -128,28 +128,66 @@ __attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* src, size
   return groups + EncodeGroupsSsse3(src, n, dst, table, pairs);
 }
 
+namespace {
+
+// The zero-masking forms with every lane on: the plain ones start from an undefined value,
+// which GCC 12 warns of.
+constexpr __mmask64 AllLanes = ~__mmask64{0};
+
+// The spread of 16 groups from byte first of a register: each 32-bit lane takes the three
+// bytes of one group as b1 b0 b2 b1.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Spread(int first) {
+  alignas(64) uint8_t index[64];
+  for (int lane = 0; lane < 16; ++lane) {
+    const int b = first + 3 * lane;
+    index[4 * lane] = static_cast<uint8_t>((b + 1) & 63);
+    index[4 * lane + 1] = static_cast<uint8_t>(b & 63);
+    index[4 * lane + 2] = static_cast<uint8_t>((b + 2) & 63);
+    index[4 * lane + 3] = static_cast<uint8_t>((b + 1) & 63);
+  }
+  return _mm512_load_si512(index);
+}
+
+// 64 characters of the 16 groups that spread picks from in: a multishift picks the four 6-bit
+// fields of each lane into its bytes, and a byte permute looks them up in the whole table at
+// once (it reads only the low six bits of each index).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Characters(__m512i in, __m512i spread,
+                                                                                   __m512i lookup) {
+  const __m512i values =
+      _mm512_maskz_multishift_epi64_epi8(AllLanes, _mm512_set1_epi64(0x3036242a1016040a),
+                                         _mm512_maskz_permutexvar_epi8(AllLanes, spread, in));
+  return _mm512_maskz_permutexvar_epi8(AllLanes, values, lookup);
+}
+
+}  // namespace
+
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t EncodeGroupsAvx512Vbmi(
     const uint8_t* src, size_t n, char* dst, const char* table, const char* pairs) {
-  // Each 32-bit lane takes the three bytes of one group as b1 b0 b2 b1; a multishift then picks
-  // the four 6-bit fields into the lane's bytes, and a byte permute looks them up in the whole
-  // 64-character table at once (it reads only the low six bits of each index).
-  const __m512i spread = _mm512_setr_epi32(0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10,
-                                           0x13141213, 0x16171516, 0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122,
-                                           0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
-  const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
+  const __m512i spread = Spread(0);
   const __m512i lookup = _mm512_loadu_si512(table);
-  // The zero-masking forms with every lane on: the plain ones start from an undefined value,
-  // which GCC 12 warns of.
-  constexpr __mmask64 all = ~__mmask64{0};
   size_t groups = 0;
   // A step loads 64 bytes and uses 48; as in the narrower forms, the load comes before the
   // store, which ends where the next step's bytes begin in an encoding in place.
-  for (; n >= 64; n -= 48, src += 48, dst += 64, groups += 16) {
-    const __m512i in = _mm512_maskz_permutexvar_epi8(all, spread, _mm512_loadu_si512(src));
-    const __m512i values = _mm512_maskz_multishift_epi64_epi8(all, shifts, in);
-    _mm512_storeu_si512(dst, _mm512_maskz_permutexvar_epi8(all, values, lookup));
-  }
+  for (; n >= 64; n -= 48, src += 48, dst += 64, groups += 16)
+    _mm512_storeu_si512(dst, Characters(_mm512_loadu_si512(src), spread, lookup));
   return groups + EncodeGroupsAvx2(src, n, dst, table, pairs);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeMimeLinesAvx512Vbmi(const uint8_t* src,
+                                                                                       size_t lines, char* dst,
+                                                                                       const char* table) {
+  const __m512i head = Spread(0), tail = Spread(48);
+  const __m512i lookup = _mm512_loadu_si512(table);
+  const __m512i lineEnd = _mm512_set1_epi16('\r' | '\n' << 8);
+  // Loads that stop at the line's 57 bytes, so the last line reads nothing past the input.
+  constexpr __mmask64 lineBytes = (__mmask64{1} << 57) - 1;
+  for (size_t i = 0; i < lines; ++i, src += 57, dst += 78) {
+    const __m512i in = _mm512_maskz_loadu_epi8(lineBytes, src);
+    _mm512_storeu_si512(dst, Characters(in, head, lookup));
+    // The last 3 groups: 12 characters, then CR LF.
+    const __m512i rest = _mm512_mask_mov_epi8(Characters(in, tail, lookup), __mmask64{0x3000}, lineEnd);
+    _mm512_mask_storeu_epi8(dst + 64, __mmask64{0x3fff}, rest);
+  }
 }
 #endif
 
@@ -171,6 +209,17 @@ TEncodeGroups BestEncodeGroups() {
     if (__builtin_cpu_supports("ssse3")) return &EncodeGroupsSsse3;
 #endif
     return &EncodeGroupsScalar;
+  }();
+  return best;
+}
+
+TEncodeMimeLines BestEncodeMimeLines() {
+  static const TEncodeMimeLines best = []() -> TEncodeMimeLines {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) return &EncodeMimeLinesAvx512Vbmi;
+#endif
+    return nullptr;
   }();
   return best;
 }

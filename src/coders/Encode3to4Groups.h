@@ -35,6 +35,16 @@ size_t EncodeGroupsAvx512Vbmi(const uint8_t* src, size_t n, char* dst, const cha
                               const char* pairs);
 #endif
 
+// Whole lines of 57 bytes, the lines of MIME: 76 characters and CR LF for each, written in
+// place rather than encoded in one run and then moved apart. Reads nothing past the last line.
+using TEncodeMimeLines = void (*)(const uint8_t* src, size_t lines, char* dst, const char* table);
+#if defined(__x86_64__)
+// Needs AVX-512 VBMI and BW.
+void EncodeMimeLinesAvx512Vbmi(const uint8_t* src, size_t lines, char* dst, const char* table);
+#endif
+// The lines form this CPU runs, decided once; nullptr where there is none.
+TEncodeMimeLines BestEncodeMimeLines();
+
 // The pairs of the scalar form for table: 2 * 4096 characters.
 std::string MakePairTable(const char* table);
 

@@ -14,8 +14,10 @@ void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
   constexpr size_t LineBytes = 57;  // 76 characters
   // Many lines are read, encoded and written at a time: a large attachment is many thousands of
   // lines, and a read and a write for each would cost more than the encoding. Reads of 64 KiB
-  // and more go from a file straight into the chunk, without the copy of its read-ahead.
-  constexpr int64_t ChunkBytes = LineBytes * 2048;
+  // and more go from a file straight into the chunk, without the copy of its read-ahead. With
+  // 4096 lines a chunk the two threads below hand over fewer chunks: measured faster than 2048
+  // or 8192 lines.
+  constexpr int64_t ChunkBytes = LineBytes * 4096;
   source.SetPosition(0);
   const int64_t size = source.Size();
   const auto chunk = std::make_unique_for_overwrite<char[]>(ChunkBytes);

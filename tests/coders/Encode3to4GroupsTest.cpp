@@ -119,6 +119,25 @@ TEST(Encode3to4Groups, VectorFormsGiveTheScalarFormsCharacters) {
   }
 }
 
+TEST(Encode3to4Groups, MimeLinesFormGivesTheScalarFormsLines) {
+  const TEncodeMimeLines form = BestEncodeMimeLines();
+  if (!form) GTEST_SKIP() << "no lines form on this CPU";
+  std::string reversed(Base64CodeTable.rbegin(), Base64CodeTable.rend());
+  for (const std::string& table : {std::string(Base64CodeTable), std::string(UUECodeTable), reversed}) {
+    for (const size_t lines : {0, 1, 2, 3, 17, 2048}) {
+      std::string bytes = RandomBytes(57 * lines, static_cast<unsigned>(lines));
+      for (size_t i = 0; i < bytes.size() && i < 768; ++i) bytes[i] = static_cast<char>(i / 3 + (i % 3) * 85);
+      std::string expected;
+      for (size_t i = 0; i < lines; ++i) expected += Scalar(bytes.substr(57 * i, 57), table) + "\r\n";
+      // The input up against an unreadable page, and bytes after the output that must stay.
+      TGuardedBytes guarded(bytes);
+      std::string out(78 * lines + 8, '#');
+      form(guarded.Data(), lines, out.data(), table.data());
+      EXPECT_EQ(out, expected + "########") << table.substr(0, 4) << ", " << lines << " lines";
+    }
+  }
+}
+
 TEST(Encoder3to4, LinesAtOnceEqualLinesOneByOne) {
   TIdEncoderMIME mime;
   TIdEncoderMIME otherAlphabet;
@@ -127,7 +146,10 @@ TEST(Encoder3to4, LinesAtOnceEqualLinesOneByOne) {
     const char* name;
     TIdEncoder3to4& coder;
     size_t lineBytes;
-  } coders[] = {{"MIME lines", mime, 57}, {"three-byte lines", mime, 3}, {"another alphabet", otherAlphabet, 45}};
+  } coders[] = {{"MIME lines", mime, 57},
+                {"three-byte lines", mime, 3},
+                {"another alphabet", otherAlphabet, 45},
+                {"another alphabet in MIME lines", otherAlphabet, 57}};
   for (const auto& c : coders) {
     for (const size_t n : {0, 1, 2, 3, 56, 57, 58, 113, 114, 115, 57 * 1024 + 5}) {
       const std::string bytes = RandomBytes(n, 7);

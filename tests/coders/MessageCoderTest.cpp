@@ -29,7 +29,7 @@ std::string EncodePart(TIdMessageEncoder& encoder, const std::string& bytes) {
 
 TEST(MessageEncoderMIME, Base64LinesOf76Characters) {
   const std::string b57 = Bytes(57), b58 = Bytes(58), b171 = Bytes(171), large = Bytes(300000),
-                    larger = Bytes(1000000);
+                    larger = Bytes(2000000);
   const auto base64 = [](const std::string& bytes) { return TIdEncoder::EncodeTextWith<TIdEncoderMIME>(bytes); };
   // Line by line: the encoder takes many lines at a time, and these sizes span several of its
   // reads and end in a short line. The larger one is encoded on a thread of its own.
@@ -111,7 +111,7 @@ TEST(MessageEncoderMIME, SourceCutShortAfterManyReadsKeepsTheLinesBeforeIt) {
    private:
     int64_t Cut_;
   };
-  constexpr int64_t Chunk = 57 * 2048;  // the encoder's read
+  constexpr int64_t Chunk = 57 * 4096;  // the encoder's read
   const std::string bytes = Bytes(8 * Chunk);
   for (const int64_t cut : {int64_t{0}, 3 * Chunk + 1000, 7 * Chunk}) {
     TCutStream source(bytes, cut);
