@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,15 +18,16 @@ struct TSlot {
   bool full = false;
 };
 
+void RunInTurn(size_t capacity, const TChunkProducer& produce, const TChunkConsumer& consume) {
+  const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  while (const size_t size = produce(buffer.get())) consume(buffer.get(), size);
+}
+
 }  // namespace
 
 void RunChunkPipeline(size_t capacity, int slots, bool overlap, const TChunkProducer& produce,
                       const TChunkConsumer& consume) {
-  if (!overlap) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-    while (const size_t size = produce(buffer.get())) consume(buffer.get(), size);
-    return;
-  }
+  if (!overlap) return RunInTurn(capacity, produce, consume);
 
   std::vector<TSlot> ring(static_cast<size_t>(std::max(slots, 1)));
   for (TSlot& slot : ring) slot.buffer = std::make_unique_for_overwrite<char[]>(capacity);
@@ -34,7 +36,7 @@ void RunChunkPipeline(size_t capacity, int slots, bool overlap, const TChunkProd
   bool cancelled = false, ended = false;
   std::exception_ptr failure;
 
-  std::thread producer([&] {
+  const auto make = [&] {
     std::exception_ptr caught;
     try {
       for (size_t next = 0;; next = (next + 1) % ring.size()) {
@@ -63,7 +65,14 @@ void RunChunkPipeline(size_t capacity, int slots, bool overlap, const TChunkProd
       ended = true;
     }
     changed.notify_all();
-  });
+  };
+  std::thread producer;
+  try {
+    producer = std::thread(make);
+  } catch (const std::system_error&) {
+    // No thread to be had (a process limit): nothing was made yet, so the chunks go in turn.
+    return RunInTurn(capacity, produce, consume);
+  }
 
   try {
     for (size_t next = 0;; next = (next + 1) % ring.size()) {

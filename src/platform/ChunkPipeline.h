@@ -13,7 +13,7 @@ using TChunkConsumer = std::function<void(const char* chunk, size_t size)>;
 
 // Calls produce until it returns 0 and hands every chunk, in order, to consume on the calling
 // thread. With overlap, produce runs on a thread of its own, at most slots chunks ahead; without
-// it, both run in turn on the calling thread.
+// it, or where no thread can be started, both run in turn on the calling thread.
 //
 // Either way it fails as the plain loop would: a failure of produce reaches the caller after the
 // chunks made before it were consumed; a failure of consume stops produce at its next chunk, and
