@@ -134,6 +134,9 @@ namespace {
 // which GCC 12 warns of.
 constexpr __mmask64 AllLanes = ~__mmask64{0};
 
+// Both AVX-512 forms need VBMI for the byte permutes and BW for the byte masks.
+bool HasAvx512Vbmi() { return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw"); }
+
 // The spread of 16 groups from byte first of a register: each 32-bit lane takes the three
 // bytes of one group as b1 b0 b2 b1.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i Spread(int first) {
@@ -204,7 +207,7 @@ TEncodeGroups BestEncodeGroups() {
   static const TEncodeGroups best = [] {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) return &EncodeGroupsAvx512Vbmi;
+    if (HasAvx512Vbmi()) return &EncodeGroupsAvx512Vbmi;
     if (__builtin_cpu_supports("avx2")) return &EncodeGroupsAvx2;
     if (__builtin_cpu_supports("ssse3")) return &EncodeGroupsSsse3;
 #endif
@@ -217,7 +220,7 @@ TEncodeMimeLines BestEncodeMimeLines() {
   static const TEncodeMimeLines best = []() -> TEncodeMimeLines {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) return &EncodeMimeLinesAvx512Vbmi;
+    if (HasAvx512Vbmi()) return &EncodeMimeLinesAvx512Vbmi;
 #endif
     return nullptr;
   }();

@@ -84,8 +84,8 @@ size_t TIdEncoder3to4::EncodedLinesSize(size_t n, size_t lineBytes) {
   return n / lineBytes * (lineBytes / 3 * 4 + 2) + (rest != 0 ? (rest + 2) / 3 * 4 + 2 : 0);
 }
 
-void TIdEncoder3to4::EncodeLines(const char* data, size_t n, size_t lineBytes, char* dst) const {
-  if (lineBytes == 0 || lineBytes % 3 != 0) throw EIdException("Uneven size in Encode.");
+size_t TIdEncoder3to4::EncodeLines(const char* data, size_t n, size_t lineBytes, char* dst) const {
+  const size_t size = EncodedLinesSize(n, lineBytes);  // checks lineBytes
   const size_t textChars = lineBytes / 3 * 4, lineChars = textChars + 2;
   const size_t full = n / lineBytes, rest = n % lineBytes;
   const auto* src = reinterpret_cast<const uint8_t*>(data);
@@ -109,6 +109,7 @@ void TIdEncoder3to4::EncodeLines(const char* data, size_t n, size_t lineBytes, c
     last[0] = '\r';
     last[1] = '\n';
   }
+  return size;
 }
 
 void TIdDecoder4to3::WriteDecoded(std::string_view text, TStream& destination) {

@@ -38,11 +38,11 @@ class TIdEncoder3to4 : public TIdEncoder {
 
   // Writes the encoding of n bytes cut into lines of lineBytes bytes (a multiple of 3) and a
   // last shorter line, each line followed by CR LF, to dst, which holds EncodedLinesSize(n,
-  // lineBytes) characters: what this class's EncodeAppend with lineBytes gives line by line (a
-  // UUE line's count character is not added), without a stream. Nothing for n 0. Both throw
-  // EIdException for lineBytes 0 or not a multiple of 3 ("Uneven size in Encode."), before
-  // anything is written.
-  void EncodeLines(const char* data, size_t n, size_t lineBytes, char* dst) const;
+  // lineBytes) characters, and returns that count: what this class's EncodeAppend with
+  // lineBytes gives line by line (a UUE line's count character is not added), without a stream.
+  // Nothing for n 0. Both throw EIdException for lineBytes 0 or not a multiple of 3 ("Uneven
+  // size in Encode."), before anything is written.
+  size_t EncodeLines(const char* data, size_t n, size_t lineBytes, char* dst) const;
   static size_t EncodedLinesSize(size_t n, size_t lineBytes);
 
  protected:

@@ -29,8 +29,7 @@ void TIdMessageEncoderMIME::EncodePart(TStream& source, TStream& destination) {
     // The source ends before its size when it lost bytes while it was read: EReadError.
     source.ReadBuffer(chunk.get(), static_cast<int64_t>(n));
     counter += static_cast<int64_t>(n);
-    coder.EncodeLines(chunk.get(), n, LineBytes, text);
-    return TIdEncoder3to4::EncodedLinesSize(n, LineBytes);
+    return coder.EncodeLines(chunk.get(), n, LineBytes, text);
   };
   // A part of more than a few chunks is read and encoded on a thread of its own, while the
   // chunks before it are written: on a fast link the encoding no longer adds to the sending.

@@ -159,7 +159,8 @@ TEST(Encoder3to4, LinesAtOnceEqualLinesOneByOne) {
       const size_t size = TIdEncoder3to4::EncodedLinesSize(n, c.lineBytes);
       // The bytes after the lines show a write past their end.
       std::string out(size + 8, '#');
-      c.coder.EncodeLines(bytes.data(), bytes.size(), c.lineBytes, out.data());
+      EXPECT_EQ(c.coder.EncodeLines(bytes.data(), bytes.size(), c.lineBytes, out.data()), size)
+          << c.name << ", " << n << " bytes";
       EXPECT_EQ(out, expected + "########") << c.name << ", " << n << " bytes";
     }
   }
