@@ -1,22 +1,30 @@
 #include "app/HeadlessRun.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <unistd.h>
 #include <exception>
 #include <ostream>
 #include <stdexcept>
 
 #include "platform/CommandLine.h"
-#include "platform/StopRequest.h"
 
 namespace quillet {
 namespace {
 
-volatile std::sig_atomic_t CloseSignal = 0;
+constexpr int CloseSignalNumbers[2] = {SIGINT, SIGTERM};
 
-// The close request for the loop, and the stop request that ends a running attempt at once.
+// The descriptor the handler makes readable: the run's stop; -1 while none is installed.
+volatile std::sig_atomic_t StopSignalFd = -1;
+
 extern "C" void OnCloseSignal(int) {
-  CloseSignal = 1;
-  RequestStop();
+  const int fd = StopSignalFd;
+  if (fd < 0) return;
+  const int saved = errno;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+  errno = saved;
 }
 
 }  // namespace
@@ -29,12 +37,12 @@ bool DisplayAvailable(const TEnvironmentLookup& environment) {
   return false;
 }
 
-int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
-                volatile std::sig_atomic_t& closeRequested) {
+int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock, const TStopToken& stop) {
   form.OnCloseQuery = [&shell](bool& canClose) { shell.FormCloseQuery(canClose); };
-  form.OnProcessMessages = [&form, &closeRequested] {
-    if (closeRequested == 0) return;
-    closeRequested = 0;
+  bool closeAsked = false;
+  form.OnProcessMessages = [&form, &stop, &closeAsked] {
+    if (closeAsked || !stop.StopRequested()) return;
+    closeAsked = true;
     form.Close();
   };
   while (!form.Closed()) {
@@ -63,34 +71,44 @@ void ReportStartFailure(std::ostream& errors) {
   errors << "quillet: the start failed; nothing was sent\n";
 }
 
-int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors) {
+int RunHeadlessProgram(const std::string& body, const TStopSource& stop, std::ostream& out,
+                       std::ostream& errors) {
   const std::optional<std::string> programPath = ProgramPathOrReport(errors);
   if (!programPath) return 1;
-  volatile std::sig_atomic_t& closeRequested = InstallCloseSignals();
   TClock& clock = SystemClock();
   TMemoryForm form;
-  TQuilletShell shell(form, clock, *programPath, body);
+  TQuilletShell shell(form, clock, *programPath, body, stop.Token());
   shell.Log().AddTarget(StreamLogTarget(out));
   shell.Log().SetErrorStream(errors);
   if (!shell.StartUp()) {
     ReportStartFailure(errors);
     return 1;
   }
-  return RunHeadless(shell, form, clock, closeRequested);
+  return RunHeadless(shell, form, clock, stop.Token());
 }
 
-volatile std::sig_atomic_t& InstallCloseSignals() {
+TCloseSignals::TCloseSignals(const TStopSource& stop) : Stop_(stop) {
+  if (StopSignalFd >= 0) throw std::logic_error("the close signals are already handled");
+  StopSignalFd = Stop_.SignalFd();
   struct sigaction action {};
   action.sa_handler = OnCloseSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART | SA_RESETHAND;
-  for (int signal : {SIGINT, SIGTERM})
-    if (::sigaction(signal, &action, nullptr) != 0)
+  for (int i = 0; i < 2; ++i) {
+    if (::sigaction(CloseSignalNumbers[i], &action, &Previous_[i]) != 0) {
+      for (int j = 0; j < i; ++j) ::sigaction(CloseSignalNumbers[j], &Previous_[j], nullptr);
+      StopSignalFd = -1;
       throw std::runtime_error("the close signals cannot be handled");
+    }
+  }
   std::signal(SIGPIPE, SIG_IGN);
   // A log file at a file size limit loses a line, not the run.
   std::signal(SIGXFSZ, SIG_IGN);
-  return CloseSignal;
+}
+
+TCloseSignals::~TCloseSignals() {
+  for (int i = 0; i < 2; ++i) ::sigaction(CloseSignalNumbers[i], &Previous_[i], nullptr);
+  StopSignalFd = -1;
 }
 
 }  // namespace quillet

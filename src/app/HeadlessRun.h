@@ -11,6 +11,7 @@
 #include "app/MemoryForm.h"
 #include "app/QuilletShell.h"
 #include "platform/DateTime.h"
+#include "platform/StopToken.h"
 
 namespace quillet {
 
@@ -23,18 +24,18 @@ using TEnvironmentLookup = std::function<const char*(const char*)>;
 bool DisplayAvailable(const TEnvironmentLookup& environment = {});
 
 // The event loop of a headless run, after a successful StartUp: a tick every TickIntervalMs on
-// clock until the form closes. closeRequested, when not 0, is a request to close the window (the
-// close button): it is handled, and cleared, before each tick and whenever the form handles its
-// pending events (the close sequence does). An error that escapes a tick goes to the shell's
-// error handler. Returns the shell's exit status.
-int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock,
-                volatile std::sig_atomic_t& closeRequested);
+// clock until the form closes. Once stop is asked, the form is asked to close, as by the close
+// button, once: before a tick or whenever the form handles its pending events (the close
+// sequence does). An error that escapes a tick goes to the shell's error handler. Returns the
+// shell's exit status.
+int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock, const TStopToken& stop);
 
 // The whole unattended run of the program without a window: the shell over the in-memory form
-// on the system clock, sending body; log lines go to out as well, a failed start and a log file
-// that is not being written are reported on errors. Installs the close signals. Returns the exit
-// status: 1 when the start failed.
-int RunHeadlessProgram(const std::string& body, std::ostream& out, std::ostream& errors);
+// on the system clock, sending body and stopping when stop is asked; log lines go to out as
+// well, a failed start and a log file that is not being written are reported on errors. Returns
+// the exit status: 1 when the start failed.
+int RunHeadlessProgram(const std::string& body, const TStopSource& stop, std::ostream& out,
+                       std::ostream& errors);
 
 // The program's own path, or nothing after saying on errors why it cannot be had. Both ways of
 // running the program start with it.
@@ -43,11 +44,22 @@ std::optional<std::string> ProgramPathOrReport(std::ostream& errors);
 // Says on errors that StartUp failed, so nothing was sent.
 void ReportStartFailure(std::ostream& errors);
 
-// From now on SIGINT and SIGTERM set the returned flag and request a stop (RequestStop, which
-// ends a running attempt within a moment), and blocking system calls go on after
-// them; a second signal of the same kind ends the program at once, the way out of a server that
-// never answers. SIGPIPE is ignored, so a closed standard output does not end an unattended send,
-// and so is SIGXFSZ, so a log file at the file size limit does not either.
-volatile std::sig_atomic_t& InstallCloseSignals();
+// While it lives, SIGINT and SIGTERM ask stop (the handler only writes to its descriptor), and
+// blocking system calls go on after them; a second signal of the same kind ends the program at
+// once, the way out of anything that does not end. SIGPIPE is ignored, so a closed standard
+// output does not end an unattended send, and so is SIGXFSZ, so a log file at the file size
+// limit does not either. One at a time; the destructor puts the previous handlers back.
+class TCloseSignals {
+ public:
+  // Throws std::runtime_error when the handlers cannot be installed.
+  explicit TCloseSignals(const TStopSource& stop);
+  ~TCloseSignals();
+  TCloseSignals(const TCloseSignals&) = delete;
+  TCloseSignals& operator=(const TCloseSignals&) = delete;
+
+ private:
+  TStopSource Stop_;  // keeps the descriptor open while the handler may write to it
+  struct sigaction Previous_[2] = {};
+};
 
 }  // namespace quillet

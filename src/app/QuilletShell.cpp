@@ -9,7 +9,6 @@
 #include "platform/Format.h"
 #include "platform/IniProfile.h"
 #include "platform/PasswordProtection.h"
-#include "platform/StopRequest.h"
 #include "platform/VersionInfo.h"
 
 namespace quillet {
@@ -38,19 +37,17 @@ class TTickBusyGuard {
 }  // namespace
 
 TQuilletShell::TQuilletShell(TQuilletForm& form, TClock& clock, std::string programPath,
-                             std::string commandLine)
+                             std::string commandLine, TStopToken stop)
     : Form_(form),
       Clock_(clock),
       ProgramPath_(std::move(programPath)),
       CommandLine_(std::move(commandLine)),
+      Stop_(stop),
       Log_(form, clock, State_),
-      SendJob_(form, Log_, State_) {
+      SendJob_(form, Log_, State_, std::move(stop)) {
   idSMTP().OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
     idSMTPStatus(text);
   };
-  // A shell is one run: a stop asked of an earlier one does not carry over. A close signal
-  // that came before it is not lost: it reaches FormCloseQuery, which asks again.
-  ClearStopRequest();
 }
 
 bool TQuilletShell::StartUp() {
@@ -137,7 +134,7 @@ void TQuilletShell::tmr1Timer() {
   Form_.SetPanelText(2, " Number of attempts : " + std::to_string(State_.AttemptCount));
 
   // Once a stop has been asked for, no attempt starts, even one due in this very tick.
-  if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now && !StopRequested()) {
+  if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now && !Stop_.StopRequested()) {
     State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
     ++State_.AttemptCount;
     if (SendAttempt()) {
@@ -170,8 +167,6 @@ void TQuilletShell::tmr1Timer() {
 void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.MonotonicNow(); }
 
 void TQuilletShell::FormCloseQuery(bool& canClose) {
-  // Whatever is running or due stops now: the window is going.
-  RequestStop();
   if (State_.CloseTime < 0) canClose = false;
   State_.CloseTime = Clock_.MonotonicNow();
 }

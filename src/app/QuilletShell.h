@@ -25,10 +25,11 @@ class TQuilletShell {
  public:
   // programPath names the running program (the settings and log files sit beside it);
   // commandLine is the joined arguments: empty for window mode, else the body to send.
-  // form and clock are not owned and must outlive the shell. The SMTP client's status events
-  // go to idSMTPStatus.
+  // form and clock are not owned and must outlive the shell. stop is the run's: once it is
+  // asked, no attempt starts and a running one ends. The SMTP client's status events go to
+  // idSMTPStatus.
   TQuilletShell(TQuilletForm& form, TClock& clock, std::string programPath,
-                std::string commandLine);
+                std::string commandLine, TStopToken stop = {});
   virtual ~TQuilletShell() = default;
   TQuilletShell(const TQuilletShell&) = delete;
   TQuilletShell& operator=(const TQuilletShell&) = delete;
@@ -60,7 +61,7 @@ class TQuilletShell {
   // "Test Send": an attempt is due at once.
   void Button1Click();
   // The window's close query: refused unless a close is scheduled; either way the close is due
-  // now, and a stop is requested (RequestStop), so that no attempt starts any more.
+  // now. Whoever asks the close asks the run's stop first, so that no attempt starts any more.
   void FormCloseQuery(bool& canClose);
   // The SMTP client's status events: logs "Status : " + text.
   void idSMTPStatus(const std::string& text);
@@ -84,6 +85,7 @@ class TQuilletShell {
   TClock& Clock_;
   std::string ProgramPath_;
   std::string CommandLine_;
+  TStopToken Stop_;
   TAppState State_;
   TActivityLog Log_;
   TSendJob SendJob_;

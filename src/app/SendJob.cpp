@@ -95,8 +95,10 @@ std::string OneLine(const TFailure& failure) {
 
 }  // namespace
 
-TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state)
+TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state,
+                   TStopToken stop)
     : Form_(form), Log_(log), State_(state), MessageIdUniquePart_(NewMessageIdUniquePart) {
+  idSMTP_.SetStopToken(std::move(stop));
   idSMTP_.SetAuthenticationType(TAuthenticationType::atLogin);
   idSMTP_.SetMaxLineAction(TIdMaxLineAction::maException);
   idSMTP_.SetPort(DefaultSmtpPort);

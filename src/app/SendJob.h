@@ -16,8 +16,9 @@ namespace quillet {
 class TSendJob {
  public:
   // form, log and state are not owned. The client is set up for logging in (LOGIN or PLAIN),
-  // an error on over-long reply lines and port 25; its OnStatus is the owner's to set.
-  TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state);
+  // an error on over-long reply lines, port 25 and the run's stop; its OnStatus is the owner's
+  // to set.
+  TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TStopToken stop = {});
 
   TIdSMTP& idSMTP() { return idSMTP_; }
 

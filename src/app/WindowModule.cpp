@@ -47,8 +47,9 @@ std::optional<std::string> TWindowModule::WhyNoWindow() const {
   return whyNot.empty() ? "the display cannot be used" : whyNot;
 }
 
-int TWindowModule::Run(char* programName, const std::string& body) const {
-  return Run_(programName, &body);
+int TWindowModule::Run(char* programName, const std::string& body,
+                       const TStopSource& stop) const {
+  return Run_(programName, &body, &stop);
 }
 
 }  // namespace quillet

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/StopRequest.h"
 
 namespace quillet {
 
-bool WaitWatchingStop(int timeoutMs, const std::function<bool(int sliceMs)>& wait) {
+bool WaitWatchingStop(const TStopToken& stop, int timeoutMs,
+                      const std::function<bool(int sliceMs)>& wait) {
   using Clock = std::chrono::steady_clock;
   const bool unlimited = timeoutMs < 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
   for (;;) {
-    if (StopRequested()) throw EIdAttemptStopped();
+    if (stop.StopRequested()) throw EIdAttemptStopped();
     int slice = StopCheckMs;
     if (!unlimited) {
       // Rounded up, so the wait never ends before its limit.

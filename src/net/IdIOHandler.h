@@ -11,6 +11,7 @@
 
 #include "net/IdComponent.h"
 #include "net/IdException.h"
+#include "platform/StopToken.h"
 
 namespace quillet {
 
@@ -32,10 +33,14 @@ class EIdAttemptStopped : public EIdException {
   EIdAttemptStopped() : EIdException("Attempt stopped: the program was asked to close.") {}
 };
 
+// How often a wait looks at the stop token, in milliseconds.
+constexpr int StopCheckMs = 100;
+
 // Waits with wait(ms), which returns true once ready, in slices of at most StopCheckMs until it
 // is ready or timeoutMs (-2: no limit) has passed; false then. Raises EIdAttemptStopped as soon
-// as a stop has been requested, before the first slice too.
-bool WaitWatchingStop(int timeoutMs, const std::function<bool(int sliceMs)>& wait);
+// as stop is requested, before the first slice too.
+bool WaitWatchingStop(const TStopToken& stop, int timeoutMs,
+                      const std::function<bool(int sliceMs)>& wait);
 
 class TIdIOHandler : public TIdComponent {
  public:
@@ -87,6 +92,10 @@ class TIdIOHandler : public TIdComponent {
   int WriteTimeout() const { return WriteTimeout_; }
   virtual void SetWriteTimeout(int ms) { WriteTimeout_ = ms; }
 
+  // The stop that ends every wait of this handler with EIdAttemptStopped.
+  const TStopToken& StopToken() const { return StopToken_; }
+  void SetStopToken(TStopToken token) { StopToken_ = std::move(token); }
+
   // A connection that uses this handler without owning it registers here so it can forget the
   // handler when someone else frees it. One registration per watcher.
   void FreeNotification(const void* watcher, TFreeNotification notification);
@@ -102,6 +111,7 @@ class TIdIOHandler : public TIdComponent {
   bool Active_ = false;
   bool DroppedOnFailure_ = false;
   int WriteTimeout_ = 0;
+  TStopToken StopToken_;
   std::vector<std::pair<const void*, TFreeNotification>> FreeNotifications_;
 };
 

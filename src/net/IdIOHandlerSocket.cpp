@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include "platform/StopRequest.h"
 
 namespace quillet {
 namespace {
@@ -148,6 +147,7 @@ int TIdIOHandlerSocket::Lookup(const std::string& host, std::vector<std::string>
     std::vector<std::string> Addresses;
   };
   auto lookup = std::make_shared<TLookup>();
+  const TStopToken& stop = StopToken();
   std::thread([lookup, resolve, host] {
     std::vector<std::string> found;
     const int error = resolve(host, found);
@@ -160,7 +160,7 @@ int TIdIOHandlerSocket::Lookup(const std::string& host, std::vector<std::string>
   std::unique_lock<std::mutex> lock(lookup->Lock);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!lookup->Finished) {
-    if (StopRequested()) throw EIdAttemptStopped();
+    if (stop.StopRequested()) throw EIdAttemptStopped();
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) throw EIdConnectTimeout();
     lookup->Done.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
@@ -176,7 +176,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int timeoutMs) {
 
   const bool unlimited = timeoutMs == -2;
   int remaining = unlimited ? ConnectStepMs + 1 : timeoutMs;
-  bool stopped = StopRequested();
+  bool stopped = StopToken().StopRequested();
   while (ConnectStepMs < remaining && !stopped) {
     Clock().Sleep(ConnectStepMs);
     remaining = unlimited ? ConnectStepMs + 1 : remaining - ConnectStepMs;
@@ -184,7 +184,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int timeoutMs) {
       remaining = 0;
       break;
     }
-    stopped = StopRequested();
+    stopped = StopToken().StopRequested();
   }
   if (!stopped) Clock().Sleep(std::max(remaining, 0));
 
@@ -216,7 +216,7 @@ bool TIdIOHandlerSocket::IsLinked() { return Binding_ && Binding_->IsOpen(); }
 
 bool TIdIOHandlerSocket::WaitReadable(int timeoutMs) {
   if (!Binding_) throw EIdConnClosedGracefully();
-  return WaitWatchingStop(timeoutMs, [this](int ms) { return Binding_->WaitReadable(ms); });
+  return WaitWatchingStop(StopToken(), timeoutMs, [this](int ms) { return Binding_->WaitReadable(ms); });
 }
 
 int TIdIOHandlerSocket::ReceiveData(void* buffer, int length) {
@@ -231,7 +231,7 @@ int TIdIOHandlerSocket::SendData(const void* buffer, int length) {
   // between slices.
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    if (StopRequested()) throw EIdAttemptStopped();
+    if (StopToken().StopRequested()) throw EIdAttemptStopped();
     const int sent = Binding_->SendData(buffer, length);
     if (sent != -1 || SocketLastError() != WSAEWOULDBLOCK) return sent;
     if (WriteTimeout() > 0 &&

@@ -215,7 +215,7 @@ void TIdSSLIOHandlerSocket::Activate() {
 
 bool TIdSSLIOHandlerSocket::WaitSocket(bool forWrite, int timeoutMs) {
   const TSocket socket = Session_->Socket;
-  return WaitWatchingStop(timeoutMs, [socket, forWrite](int ms) {
+  return WaitWatchingStop(StopToken(), timeoutMs, [socket, forWrite](int ms) {
     std::vector<TSocket> list{socket};
     const int ready = forWrite ? Stack().WaitForSockets(nullptr, &list, nullptr, ms)
                                : Stack().WaitForSockets(&list, nullptr, nullptr, ms);

@@ -132,7 +132,13 @@ void TIdTCPConnection::InstallHandler(TIdIOHandler* handler) {
   if (IOHandler_) {
     IOHandler_->FreeNotification(this, [this](TIdIOHandler&) { IOHandler_ = nullptr; });
     IOHandler_->SetWriteTimeout(WriteTimeout_);
+    IOHandler_->SetStopToken(StopToken_);
   }
+}
+
+void TIdTCPConnection::SetStopToken(TStopToken token) {
+  StopToken_ = std::move(token);
+  if (IOHandler_) IOHandler_->SetStopToken(StopToken_);
 }
 
 void TIdTCPConnection::SetWriteTimeout(int32_t v) {

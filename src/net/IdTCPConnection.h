@@ -131,6 +131,10 @@ class TIdTCPConnection : public TIdComponent {
   // without limit. Handed to whatever handler the connection uses.
   int32_t WriteTimeout() const { return WriteTimeout_; }
   void SetWriteTimeout(int32_t v);
+  // The stop that ends every wait with EIdAttemptStopped; handed to whatever handler the
+  // connection uses.
+  const TStopToken& StopToken() const { return StopToken_; }
+  void SetStopToken(TStopToken token);
   int32_t RecvBufferSize() const { return RecvBufferSize_; }
   void SetRecvBufferSize(int32_t v) { RecvBufferSize_ = v; }
   int32_t SendBufferSize() const { return SendBufferSize_; }
@@ -274,6 +278,7 @@ class TIdTCPConnection : public TIdComponent {
   TIdMaxLineAction MaxLineAction_ = TIdMaxLineAction::maException;
   int32_t ReadTimeout_ = 0;
   int32_t WriteTimeout_ = 0;
+  TStopToken StopToken_;
   int32_t RecvBufferSize_ = 32768;
   int32_t SendBufferSize_ = 32768;
 

@@ -7,7 +7,6 @@
 #include "message/IdMessage.h"
 #include "net/IdSSLIOHandlerSocket.h"
 #include "platform/Format.h"
-#include "platform/StopRequest.h"
 
 namespace quillet {
 namespace {
@@ -199,7 +198,7 @@ void TIdSMTP::CloseSession() {
   std::exception_ptr quitError;
   try {
     // A stopped attempt says nothing more: the QUIT could wait as long as any other write.
-    if (IsConnected() && !StopRequested()) WriteLine("QUIT");
+    if (IsConnected() && !StopToken().StopRequested()) WriteLine("QUIT");
   } catch (...) {
     quitError = std::current_exception();
   }

@@ -1,10 +1,11 @@
 #pragma once
-// SIGINT and SIGTERM as close requests of the window. The signal handler only writes a byte to a
-// socket pair; the event loop reads it and calls OnClose, so no work happens inside the handler.
+// The run's stop as a close request of the window: once the stop is asked (SIGINT, SIGTERM), the
+// event loop sees its descriptor readable and calls OnClose, once.
 
 #include <QObject>
-#include <csignal>
 #include <functional>
+
+#include "platform/StopToken.h"
 
 class QSocketNotifier;
 
@@ -12,22 +13,15 @@ namespace quillet {
 
 class TCloseSignalNotifier : public QObject {
  public:
-  // Installs the handlers; a second signal of the same kind ends the program at once (the way
-  // out of a send that blocks the window). Throws std::runtime_error when they cannot be set up.
-  // Only one notifier may exist at a time.
-  explicit TCloseSignalNotifier(std::function<void()> onClose, QObject* parent = nullptr);
-  // Puts the previous handlers back.
-  ~TCloseSignalNotifier() override;
+  TCloseSignalNotifier(const TStopToken& stop, std::function<void()> onClose,
+                       QObject* parent = nullptr);
   TCloseSignalNotifier(const TCloseSignalNotifier&) = delete;
   TCloseSignalNotifier& operator=(const TCloseSignalNotifier&) = delete;
 
  private:
-  void Drain();
-
+  TStopToken Stop_;
   std::function<void()> OnClose_;
-  int Fds_[2] = {-1, -1};
   QSocketNotifier* Notifier_ = nullptr;
-  struct sigaction Previous_[2] = {};
 };
 
 }  // namespace quillet

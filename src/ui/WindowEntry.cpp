@@ -23,7 +23,7 @@ namespace {
 
 // The window's event loop over the shell; returns the shell's exit status, 1 when the start
 // failed.
-int RunWindowProgram(char* programName, const std::string& body) {
+int RunWindowProgram(char* programName, const std::string& body, const TStopSource& stop) {
   const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
   if (!programPath) return 1;
   // The arguments are the message, not options for Qt: it sees the program's name only.
@@ -32,11 +32,13 @@ int RunWindowProgram(char* programName, const std::string& body) {
   TQuilletApplication application(qtArgc, qtArgv);
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
   TClock& clock = SystemClock();
-  TfQuilletMain fQuilletMain([&](TQuilletForm& form) {
-    return std::make_unique<TQuilletShell>(form, clock, *programPath, body);
-  });
+  TfQuilletMain fQuilletMain(
+      [&](TQuilletForm& form, const TStopToken& token) {
+        return std::make_unique<TQuilletShell>(form, clock, *programPath, body, token);
+      },
+      stop);
   // SIGINT and SIGTERM ask the window to close, as its close button does.
-  TCloseSignalNotifier closeSignals([&fQuilletMain] { fQuilletMain.close(); });
+  TCloseSignalNotifier closeSignals(stop.Token(), [&fQuilletMain] { fQuilletMain.close(); });
   if (!fQuilletMain.Shell().StartUp()) {
     ReportStartFailure(std::cerr);
     return 1;
@@ -63,11 +65,13 @@ __attribute__((visibility("default"))) bool quillet_window_probe(std::string* wh
 }
 
 __attribute__((visibility("default"))) int quillet_window_run(char* programName,
-                                                              const std::string* body) {
+                                                              const std::string* body,
+                                                              const quillet::TStopSource* stop) {
   // Nothing may leave a C entry point as an exception: an error that ends the window's run is
   // one line, and the status of a run that could not start.
   try {
-    return quillet::RunWindowProgram(programName, body ? *body : std::string());
+    return quillet::RunWindowProgram(programName, body ? *body : std::string(),
+                                     stop ? *stop : quillet::TStopSource());
   } catch (const std::exception& e) {
     std::cerr << "quillet: the window failed: " << e.what() << '\n';
     return 1;

@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
   if (request.Action != TProgramAction::Run)
     return AnswerProgramRequest(request, std::cout, std::cerr);
   const std::string& body = request.Body;
+  // Obeyed from here on: a signal during the display check or the module's load is not lost.
+  const TStopSource stop;
+  const TCloseSignals closeSignals(stop);
   std::optional<std::string> whyNoWindow = "DISPLAY and WAYLAND_DISPLAY are not set";
   const bool displayNamed = DisplayAvailable();
   if (displayNamed) {
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       whyNoWindow = e.what();
     }
-    if (!whyNoWindow) return window->Run(argv[0], body);
+    if (!whyNoWindow) return window->Run(argv[0], body, stop);
   }
   if (body.empty()) {
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow
@@ -42,5 +45,5 @@ int main(int argc, char** argv) {
   // Without any display named this is the usual unattended run, which says nothing about it.
   if (displayNamed)
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow << "); sending without one\n";
-  return RunHeadlessProgram(body, std::cout, std::cerr);
+  return RunHeadlessProgram(body, stop, std::cout, std::cerr);
 }

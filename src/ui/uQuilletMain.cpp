@@ -40,7 +40,8 @@ std::string ToBytes(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
-TfQuilletMain::TfQuilletMain(const TShellFactory& makeShell) {
+TfQuilletMain::TfQuilletMain(const TShellFactory& makeShell, TStopSource stop)
+    : Stop_(std::move(stop)) {
   if (const QScreen* s = screen()) Scale_ = s->logicalDotsPerInch() / 96.0;
 
   setWindowTitle(QStringLiteral("Quillet"));
@@ -64,7 +65,7 @@ TfQuilletMain::TfQuilletMain(const TShellFactory& makeShell) {
   ApplicationEvents1.OnException = [this](const std::string& message) {
     ApplicationEvents1Exception(message);
   };
-  Shell_ = makeShell(*this);
+  Shell_ = makeShell(*this, Stop_.Token());
 
   tmr1 = new QTimer(this);
   tmr1->setObjectName(QStringLiteral("tmr1"));
@@ -300,6 +301,8 @@ void TfQuilletMain::ProcessMessages() { QCoreApplication::processEvents(); }
 void TfQuilletMain::Close() { close(); }
 
 void TfQuilletMain::closeEvent(QCloseEvent* event) {
+  // Whatever is running or due stops now: the window is going.
+  Stop_.RequestStop();
   bool canClose = true;
   Shell_->FormCloseQuery(canClose);
   if (!canClose) {

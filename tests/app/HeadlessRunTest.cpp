@@ -71,13 +71,14 @@ class TFlakyForm : public TMemoryForm {
 class Headless : public ::testing::Test {
  protected:
   void Start(const std::string& body, std::ostream* echo = nullptr) {
-    shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body);
+    shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body,
+                                              stop_.Token());
     if (echo != nullptr) shell_->Log().AddTarget(StreamLogTarget(*echo));
     ASSERT_TRUE(shell_->StartUp());
   }
   int Run() {
     TBoundedClock bounded(clock_);
-    return RunHeadless(*shell_, form_, bounded, closeRequested_);
+    return RunHeadless(*shell_, form_, bounded, stop_.Token());
   }
   std::vector<std::string> Texts() const { return test::WithoutTimeStamps(form_.LogLines()); }
 
@@ -85,7 +86,7 @@ class Headless : public ::testing::Test {
   TFakeClock clock_;
   TFlakyForm form_{0};
   std::unique_ptr<TScriptedShell> shell_;
-  volatile std::sig_atomic_t closeRequested_ = 0;
+  TStopSource stop_;
 };
 
 TEST_F(Headless, RunsUntilTheShellClosesAndEchoesEveryLine) {
@@ -121,13 +122,13 @@ TEST_F(Headless, CloseRequestIsHandledAsTheCloseButton) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     form_ = TFlakyForm(0);
+    stop_ = TStopSource();
     Start("hello");
     shell_->Attempt = [this, &c] {
-      if (shell_->AttemptTimes.size() == 2) closeRequested_ = 1;  // a signal during the attempt
+      if (shell_->AttemptTimes.size() == 2) stop_.RequestStop();  // a signal during the attempt
       return c.succeed && shell_->AttemptTimes.size() == 2;
     };
     EXPECT_EQ(Run(), c.status);
-    EXPECT_EQ(closeRequested_, 0);
     EXPECT_EQ(shell_->AttemptTimes.size(), 2u);
     const auto texts = Texts();
     ASSERT_GE(texts.size(), c.lastTexts.size());

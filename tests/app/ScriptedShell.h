@@ -13,8 +13,9 @@ namespace quillet::test {
 class TScriptedShell : public TQuilletShell {
  public:
   TScriptedShell(TQuilletForm& form, TClock& clock, std::string programPath,
-                 std::string commandLine)
-      : TQuilletShell(form, clock, std::move(programPath), std::move(commandLine)),
+                 std::string commandLine, TStopToken stop = {})
+      : TQuilletShell(form, clock, std::move(programPath), std::move(commandLine),
+                      std::move(stop)),
         Clock_(clock) {}
 
   std::function<bool()> Attempt;

@@ -17,7 +17,6 @@
 #include "TestPki.h"
 #include "app/MemoryForm.h"
 #include "net/IdStack.h"
-#include "platform/StopRequest.h"
 #include "app/QuilletShell.h"
 #include "platform/PasswordProtection.h"
 #include "net/IdSSLIOHandlerSocket.h"
@@ -64,7 +63,8 @@ class SendJob : public ::testing::Test {
 
   TFakeClock clock_;
   TMemoryForm form_;
-  TQuilletShell shell_{form_, clock_, "/nowhere/quillet", ""};
+  TStopSource stop_;
+  TQuilletShell shell_{form_, clock_, "/nowhere/quillet", "", stop_.Token()};
   TMemorySmtpPeer server_;
 };
 
@@ -174,11 +174,10 @@ TEST_F(SendJob, AFailingCloseAfterTheServerTookTheMessageIsASuccess) {
 // success; only the QUIT is left out, as for any stopped attempt.
 TEST_F(SendJob, AStopAfterTheServerTookTheMessageLeavesOutOnlyTheQuit) {
   Script(Accepting);
-  server_.OnSent = [](test::TMemoryIOHandler&, const std::string& bytes) {
-    if (bytes.ends_with("\r\n.\r\n")) RequestStop();  // the data's end, in its last block
+  server_.OnSent = [this](test::TMemoryIOHandler&, const std::string& bytes) {
+    if (bytes.ends_with("\r\n.\r\n")) stop_.RequestStop();  // the data's end, in its last block
   };
   const bool sent = shell_.SendAttempt();
-  ClearStopRequest();
   EXPECT_TRUE(sent);
   EXPECT_EQ(server_.Messages().size(), 1u);
   EXPECT_EQ(server_.Commands().back(), "DATA");

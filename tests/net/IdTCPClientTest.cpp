@@ -11,7 +11,6 @@
 #include "LocalhostAddresses.h"
 #include "LoopbackPort.h"
 #include "ScriptedServer.h"
-#include "StopLater.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdSSLIOHandlerSocket.h"
 #include "net/IdStack.h"
@@ -205,16 +204,14 @@ TEST_F(Client, AStopRequestEndsEveryWait) {
     client.SetWriteTimeout(30000);
     auto tls = std::make_unique<TIdSSLIOHandlerSocket>();
     client.InstallHandler(tls.get());
+    client.SetStopToken(TStopSource::After(200).Token());
     const auto start = std::chrono::steady_clock::now();
-    {
-      test::TStopLater stop(200);
-      try {
-        client.ConnectToHost(30000);
-        c.wait(client);
-        ADD_FAILURE() << "not stopped";
-      } catch (const EIdAttemptStopped& e) {
-        EXPECT_STREQ(e.what(), "Attempt stopped: the program was asked to close.");
-      }
+    try {
+      client.ConnectToHost(30000);
+      c.wait(client);
+      ADD_FAILURE() << "not stopped";
+    } catch (const EIdAttemptStopped& e) {
+      EXPECT_STREQ(e.what(), "Attempt stopped: the program was asked to close.");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     client.CloseConnection();

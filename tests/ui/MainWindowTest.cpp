@@ -27,6 +27,7 @@
 #include "Unprivileged.h"
 #include "platform/IniProfile.h"
 #include "platform/PasswordProtection.h"
+#include "app/HeadlessRun.h"
 #include "ui/CloseSignals.h"
 
 namespace quillet {
@@ -41,8 +42,8 @@ using test::TTempFolder;
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<TfQuilletMain>([this](TQuilletForm& form) {
-      return std::make_unique<TQuilletShell>(form, clock_, folder_.File("quillet"), "");
+    window_ = std::make_unique<TfQuilletMain>([this](TQuilletForm& form, const TStopToken& stop) {
+      return std::make_unique<TQuilletShell>(form, clock_, folder_.File("quillet"), "", stop);
     });
     ASSERT_EQ(window_->Scaled(100), 100) << "the offscreen screen is not at 96 pixels per inch";
   }
@@ -381,7 +382,8 @@ TEST_F(CloseRequest, CloseButton) {
 }
 
 TEST_F(CloseRequest, Sigterm) {
-  TCloseSignalNotifier notifier([this] { window_->close(); });
+  TCloseSignals closeSignals(window_->StopSource());
+  TCloseSignalNotifier notifier(window_->StopSource().Token(), [this] { window_->close(); });
   ExpectCloseOnNextTick([] { ::raise(SIGTERM); });
 }
 
@@ -389,7 +391,8 @@ TEST_F(CloseRequest, Sigterm) {
 // request ends the attempt within a moment (its own limit is a minute), and the window closes.
 TEST_F(CloseRequest, SigtermDuringAnAttempt) {
   test::TLoopbackListener silent;  // takes the connection and never answers
-  TCloseSignalNotifier notifier([this] { window_->close(); });
+  TCloseSignals closeSignals(window_->StopSource());
+  TCloseSignalNotifier notifier(window_->StopSource().Token(), [this] { window_->close(); });
   ASSERT_TRUE(window_->Shell().StartUp());
   window_->SetFieldText(TSetting::Host, "127.0.0.1");
   window_->SetFieldText(TSetting::Port, std::to_string(silent.Port()));
