@@ -20,17 +20,20 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# The program's second threads are the timed connect (network tests) and the encoding of a
-# large attachment while it is sent (the chunk pipeline and the part encoder): build and run
-# just those test programs.
+# The test programs whose code starts threads, under ThreadSanitizer: the network tests (the
+# timed connect and the lookup thread). One entry per program, with the gtest filter of its
+# tests to run ('*' for all); a program whose code starts a thread belongs here.
+tsan_tests=(
+  "test_net *"
+)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_WERROR=ON \
   -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_UI=OFF -DQUILLET_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target test_net test_platform test_coders
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-build-tsan/tests/net/test_net
-build-tsan/tests/platform/test_platform --gtest_filter='ChunkPipeline.*'
-build-tsan/tests/coders/test_coders --gtest_filter='MessageEncoder*'
-unset TSAN_OPTIONS
+cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]%% *}"
+for entry in "${tsan_tests[@]}"; do
+  program=${entry%% *}
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "build-tsan/tests/${program#test_}/$program" --gtest_filter="${entry#* }"
+done
 
 # The parsers and coders against inputs nobody wrote: libFuzzer, clang, its own build folder.
 bash scripts/fuzz.sh

@@ -1,5 +1,6 @@
 // Encoding speed of attachments and quoted-printable text lines, in MB/s of input, beside
-// OpenSSL's Base64 block encoder on the same data.
+// OpenSSL's Base64 block encoder on the same data. The part encoders are measured in the CPU time
+// of the whole process, so that no work of theirs on another thread could go uncounted.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -59,7 +60,7 @@ void BM_MIMEPartEncoder(benchmark::State& state) {
   TIdMessageEncoderMIME encoder;
   MeasureInto(state, AttachmentSize, [&](TMemoryStream& destination) { encoder.EncodePart(source, destination); });
 }
-BENCHMARK(BM_MIMEPartEncoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MIMEPartEncoder)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The same from a file on disk, as attachments are read.
 void BM_MIMEPartEncoderFromFile(benchmark::State& state) {
@@ -67,7 +68,7 @@ void BM_MIMEPartEncoderFromFile(benchmark::State& state) {
   TIdMessageEncoderMIME encoder;
   MeasureInto(state, AttachmentSize, [&](TMemoryStream& destination) { encoder.EncodeFile(file.Path(), destination); });
 }
-BENCHMARK(BM_MIMEPartEncoderFromFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MIMEPartEncoderFromFile)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // OpenSSL in one call over the whole source: no lines at all.
 void BM_OpenSSLEncodeBlockWhole(benchmark::State& state) {

@@ -1,8 +1,8 @@
 #pragma once
 // The inner loop of the 3-to-4 encoders: whole groups of three bytes to four characters of any
 // 64-character alphabet. A large attachment spends most of its encoding time here, so x86-64
-// CPUs get vector forms, chosen once at run time; the scalar form serves every other CPU and
-// finishes what a vector form leaves.
+// CPUs with SSSE3 get a vector form, chosen once at run time; the scalar form serves every
+// other CPU and finishes what the vector form leaves.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace quillet {
 
 // Encodes whole groups from src into 4 characters each at dst through table (64 characters),
-// and returns how many groups it did. A vector form does as many as its loads allow without
+// and returns how many groups it did. The vector form does as many as its loads allow without
 // reading past src + n and leaves the rest (at most 5 groups) to the caller; the scalar form
 // does all n / 3 and needs pairs, the two characters of every 12-bit value.
 //
@@ -27,31 +27,19 @@ size_t EncodeGroupsScalar(const uint8_t* src, size_t n, char* dst, const char* t
 // 12 bytes a step; needs SSSE3.
 size_t EncodeGroupsSsse3(const uint8_t* src, size_t n, char* dst, const char* table,
                          const char* pairs);
-// 24 bytes a step, then the SSSE3 steps; needs AVX2.
-size_t EncodeGroupsAvx2(const uint8_t* src, size_t n, char* dst, const char* table,
-                        const char* pairs);
-// 48 bytes a step, then the AVX2 steps; needs AVX-512 VBMI and BW.
-size_t EncodeGroupsAvx512Vbmi(const uint8_t* src, size_t n, char* dst, const char* table,
-                              const char* pairs);
 #endif
-
-// Whole lines of 57 bytes, the lines of MIME: 76 characters and CR LF for each, written in
-// place rather than encoded in one run and then moved apart. Reads nothing past the last line.
-using TEncodeMimeLines = void (*)(const uint8_t* src, size_t lines, char* dst, const char* table);
-#if defined(__x86_64__)
-// Needs AVX-512 VBMI and BW.
-void EncodeMimeLinesAvx512Vbmi(const uint8_t* src, size_t lines, char* dst, const char* table);
-#endif
-// The lines form this CPU runs, decided once; nullptr where there is none.
-TEncodeMimeLines BestEncodeMimeLines();
 
 // The pairs of the scalar form for table: 2 * 4096 characters.
 std::string MakePairTable(const char* table);
 
-// The fastest form this CPU runs; decided once.
+// The form for a CPU with or without SSSE3: the vector form where it has it and this is an
+// x86-64 build, the scalar form otherwise.
+TEncodeGroups EncodeGroupsFor(bool hasSsse3);
+
+// The form for this CPU; decided once.
 TEncodeGroups BestEncodeGroups();
 
-// All n / 3 whole groups of src, with the fastest form and the scalar one for its rest.
+// All n / 3 whole groups of src, with the form for this CPU and the scalar one for its rest.
 void EncodeWholeGroups(const uint8_t* src, size_t n, char* dst, const char* table, const char* pairs);
 
 }  // namespace quillet

@@ -89,18 +89,14 @@ size_t TIdEncoder3to4::EncodeLines(const char* data, size_t n, size_t lineBytes,
   const size_t textChars = lineBytes / 3 * 4, lineChars = textChars + 2;
   const size_t full = n / lineBytes, rest = n % lineBytes;
   const auto* src = reinterpret_cast<const uint8_t*>(data);
-  if (const TEncodeMimeLines lines = lineBytes == 57 ? BestEncodeMimeLines() : nullptr) {
-    lines(src, full, dst, CodingTable_.data());
-  } else {
-    // The full lines are encoded in one run, which the vector forms go through far faster than
-    // line by line, then moved apart from the last to the first to make room for the line ends.
-    EncodeBytes(src, full * lineBytes, dst);
-    for (size_t line = full; line-- > 0;) {
-      char* to = dst + line * lineChars;
-      std::memmove(to, dst + line * textChars, textChars);
-      to[textChars] = '\r';
-      to[textChars + 1] = '\n';
-    }
+  // The full lines are encoded in one run, which the vector form goes through far faster than
+  // line by line, then moved apart from the last to the first to make room for the line ends.
+  EncodeBytes(src, full * lineBytes, dst);
+  for (size_t line = full; line-- > 0;) {
+    char* to = dst + line * lineChars;
+    std::memmove(to, dst + line * textChars, textChars);
+    to[textChars] = '\r';
+    to[textChars + 1] = '\n';
   }
   if (rest != 0) {
     char* last = dst + full * lineChars;

@@ -20,24 +20,6 @@ namespace {
 
 using test::RandomBytes;
 
-struct TForm {
-  const char* name;
-  TEncodeGroups encode;
-};
-
-// The vector forms this CPU can run.
-std::vector<TForm> VectorForms() {
-  std::vector<TForm> forms;
-#if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("ssse3")) forms.push_back({"SSSE3", &EncodeGroupsSsse3});
-  if (__builtin_cpu_supports("avx2")) forms.push_back({"AVX2", &EncodeGroupsAvx2});
-  if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw"))
-    forms.push_back({"AVX-512 VBMI", &EncodeGroupsAvx512Vbmi});
-#endif
-  return forms;
-}
-
 std::string Scalar(const std::string& bytes, const std::string& table) {
   const std::string pairs = MakePairTable(table.data());
   std::string out(bytes.size() / 3 * 4, '\0');
@@ -70,9 +52,30 @@ class TGuardedBytes {
   char* Data_ = nullptr;
 };
 
-TEST(Encode3to4Groups, VectorFormsGiveTheScalarFormsCharacters) {
-  const std::vector<TForm> forms = VectorForms();
-  if (forms.empty()) GTEST_SKIP() << "no vector form on this CPU";
+// A processor without SSSE3 gets the scalar form, which does every group by itself.
+TEST(Encode3to4Groups, AProcessorWithoutSsse3GetsTheScalarForm) {
+  const TEncodeGroups fallback = EncodeGroupsFor(false);
+  ASSERT_EQ(fallback, &EncodeGroupsScalar);
+  const std::string table(Base64CodeTable), pairs = MakePairTable(table.data());
+  std::string out(60, '#');
+  EXPECT_EQ(fallback(reinterpret_cast<const uint8_t*>(test::Pangram.data()), test::Pangram.size(), out.data(),
+                     table.data(), pairs.data()),
+            15u);
+  EXPECT_EQ(out, "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZyEh");
+
+#if defined(__x86_64__)
+  EXPECT_EQ(EncodeGroupsFor(true), &EncodeGroupsSsse3);
+  __builtin_cpu_init();
+  EXPECT_EQ(BestEncodeGroups(), EncodeGroupsFor(__builtin_cpu_supports("ssse3")));
+#else
+  EXPECT_EQ(BestEncodeGroups(), &EncodeGroupsScalar);
+#endif
+}
+
+#if defined(__x86_64__)
+TEST(Encode3to4Groups, Ssse3FormGivesTheScalarFormsCharacters) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "this CPU has no SSSE3";
   std::string reversed(Base64CodeTable.rbegin(), Base64CodeTable.rend());
   const struct {
     const char* name;
@@ -82,61 +85,41 @@ TEST(Encode3to4Groups, VectorFormsGiveTheScalarFormsCharacters) {
                 {"XXE", std::string(XXECodeTable)},
                 {"Base64 reversed", reversed}};
   std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);  // every edge of the 12, 24 and 48 byte steps
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);  // every edge of the 12-byte steps
   for (const size_t n : {57 * 1024, 65536 + 1, 65536 + 2}) lengths.push_back(n);
 
-  for (const TForm& form : forms) {
-    for (const auto& t : tables) {
-      const std::string pairs = MakePairTable(t.table.data());
-      for (const size_t n : lengths) {
-        // Random bytes, and every byte value in every position of a group at least once.
-        std::string bytes = RandomBytes(n, static_cast<unsigned>(n));
-        for (size_t i = 0; i < n && i < 768; ++i) bytes[i] = static_cast<char>(i / 3 + (i % 3) * 85);
-        const std::string expected = Scalar(bytes, t.table);
-        const std::string where = std::string(form.name) + ", " + t.name + ", " + std::to_string(n) + " bytes";
+  for (const auto& t : tables) {
+    const std::string pairs = MakePairTable(t.table.data());
+    for (const size_t n : lengths) {
+      // Random bytes, and every byte value in every position of a group at least once.
+      std::string bytes = RandomBytes(n, static_cast<unsigned>(n));
+      for (size_t i = 0; i < n && i < 768; ++i) bytes[i] = static_cast<char>(i / 3 + (i % 3) * 85);
+      const std::string expected = Scalar(bytes, t.table);
+      const std::string where = std::string(t.name) + ", " + std::to_string(n) + " bytes";
 
-        // Apart, with the input up against an unreadable page.
-        TGuardedBytes guarded(bytes);
-        std::string out(expected.size(), '\0');
-        const size_t done = form.encode(guarded.Data(), n, out.data(), t.table.data(), pairs.data());
-        ASSERT_LE(3 * done, n) << where;
-        EXPECT_LE(n / 3 - done, 5u) << where;
-        EncodeGroupsScalar(guarded.Data() + 3 * done, n - 3 * done, out.data() + 4 * done,
-                           t.table.data(), pairs.data());
-        EXPECT_EQ(out, expected) << where;
-
-        // In place, as the encoder does it: the whole groups at the tail of the output.
-        const size_t whole = n / 3 * 3;
-        std::string buffer(expected.size(), '\0');
-        auto* src = reinterpret_cast<uint8_t*>(buffer.data() + buffer.size() - whole);
-        bytes.copy(reinterpret_cast<char*>(src), whole);
-        const size_t inPlace = form.encode(src, whole, buffer.data(), t.table.data(), pairs.data());
-        EncodeGroupsScalar(src + 3 * inPlace, whole - 3 * inPlace, buffer.data() + 4 * inPlace,
-                           t.table.data(), pairs.data());
-        EXPECT_EQ(buffer, expected) << where << ", in place";
-      }
-    }
-  }
-}
-
-TEST(Encode3to4Groups, MimeLinesFormGivesTheScalarFormsLines) {
-  const TEncodeMimeLines form = BestEncodeMimeLines();
-  if (!form) GTEST_SKIP() << "no lines form on this CPU";
-  std::string reversed(Base64CodeTable.rbegin(), Base64CodeTable.rend());
-  for (const std::string& table : {std::string(Base64CodeTable), std::string(UUECodeTable), reversed}) {
-    for (const size_t lines : {0, 1, 2, 3, 17, 2048}) {
-      std::string bytes = RandomBytes(57 * lines, static_cast<unsigned>(lines));
-      for (size_t i = 0; i < bytes.size() && i < 768; ++i) bytes[i] = static_cast<char>(i / 3 + (i % 3) * 85);
-      std::string expected;
-      for (size_t i = 0; i < lines; ++i) expected += Scalar(bytes.substr(57 * i, 57), table) + "\r\n";
-      // The input up against an unreadable page, and bytes after the output that must stay.
+      // Apart, with the input up against an unreadable page.
       TGuardedBytes guarded(bytes);
-      std::string out(78 * lines + 8, '#');
-      form(guarded.Data(), lines, out.data(), table.data());
-      EXPECT_EQ(out, expected + "########") << table.substr(0, 4) << ", " << lines << " lines";
+      std::string out(expected.size(), '\0');
+      const size_t done = EncodeGroupsSsse3(guarded.Data(), n, out.data(), t.table.data(), pairs.data());
+      ASSERT_LE(3 * done, n) << where;
+      EXPECT_LE(n / 3 - done, 5u) << where;
+      EncodeGroupsScalar(guarded.Data() + 3 * done, n - 3 * done, out.data() + 4 * done,
+                         t.table.data(), pairs.data());
+      EXPECT_EQ(out, expected) << where;
+
+      // In place, as the encoder does it: the whole groups at the tail of the output.
+      const size_t whole = n / 3 * 3;
+      std::string buffer(expected.size(), '\0');
+      auto* src = reinterpret_cast<uint8_t*>(buffer.data() + buffer.size() - whole);
+      bytes.copy(reinterpret_cast<char*>(src), whole);
+      const size_t inPlace = EncodeGroupsSsse3(src, whole, buffer.data(), t.table.data(), pairs.data());
+      EncodeGroupsScalar(src + 3 * inPlace, whole - 3 * inPlace, buffer.data() + 4 * inPlace,
+                         t.table.data(), pairs.data());
+      EXPECT_EQ(buffer, expected) << where << ", in place";
     }
   }
 }
+#endif
 
 TEST(Encoder3to4, LinesAtOnceEqualLinesOneByOne) {
   TIdEncoderMIME mime;

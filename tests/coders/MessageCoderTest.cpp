@@ -32,7 +32,7 @@ TEST(MessageEncoderMIME, Base64LinesOf76Characters) {
                     larger = Bytes(2000000);
   const auto base64 = [](const std::string& bytes) { return TIdEncoder::EncodeTextWith<TIdEncoderMIME>(bytes); };
   // Line by line: the encoder takes many lines at a time, and these sizes span several of its
-  // reads and end in a short line. The larger one is encoded on a thread of its own.
+  // reads and end in a short line.
   const auto lines = [&](const std::string& bytes) {
     std::string text;
     for (size_t i = 0; i < bytes.size(); i += 57) text += base64(bytes.substr(i, 57)) + "\r\n";
@@ -49,7 +49,7 @@ TEST(MessageEncoderMIME, Base64LinesOf76Characters) {
       {"three full lines", b171,
        base64(b171.substr(0, 57)) + "\r\n" + base64(b171.substr(57, 57)) + "\r\n" + base64(b171.substr(114)) + "\r\n"},
       {"many reads", large, lines(large)},
-      {"many reads, overlapped with the writes", larger, lines(larger)},
+      {"more than eight reads", larger, lines(larger)},
   };
   TIdMessageEncoderMIME encoder;
   for (const auto& c : cases) EXPECT_EQ(EncodePart(encoder, c.bytes), c.lines) << c.name;
