@@ -133,8 +133,9 @@ void TQuilletShell::tmr1Timer() {
     Form_.SetPanelText(1, " Time from start : " + ElapsedText(Clock_.Now() - State_.StartTime));
   Form_.SetPanelText(2, " Number of attempts : " + std::to_string(State_.AttemptCount));
 
-  // Once a stop has been asked for, no attempt starts, even one due in this very tick.
-  if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now && !Stop_.StopRequested()) {
+  // Once a stop or a close has been asked for, no attempt starts, even one due in this very tick.
+  if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now && !CloseAsked_ &&
+      !Stop_.StopRequested()) {
     State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
     ++State_.AttemptCount;
     if (SendAttempt()) {
@@ -167,6 +168,7 @@ void TQuilletShell::tmr1Timer() {
 void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.MonotonicNow(); }
 
 void TQuilletShell::FormCloseQuery(bool& canClose) {
+  CloseAsked_ = true;
   if (State_.CloseTime < 0) canClose = false;
   State_.CloseTime = Clock_.MonotonicNow();
 }

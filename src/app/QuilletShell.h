@@ -61,7 +61,8 @@ class TQuilletShell {
   // "Test Send": an attempt is due at once.
   void Button1Click();
   // The window's close query: refused unless a close is scheduled; either way the close is due
-  // now. Whoever asks the close asks the run's stop first, so that no attempt starts any more.
+  // now and no attempt starts any more. Whoever asks the close asks the run's stop first, which
+  // ends an attempt under way.
   void FormCloseQuery(bool& canClose);
   // The SMTP client's status events: logs "Status : " + text.
   void idSMTPStatus(const std::string& text);
@@ -91,6 +92,7 @@ class TQuilletShell {
   TSendJob SendJob_;
   bool TickBusy_ = false;
   bool SentOnce_ = false;
+  bool CloseAsked_ = false;
 };
 
 }  // namespace quillet

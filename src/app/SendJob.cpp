@@ -36,10 +36,7 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
   try {
     std::rethrow_exception(error);
   } catch (const EIdSocketError& e) {
-    // A connection the server cut off in the middle of the conversation is no fault of the
-    // system's; say what the server did.
-    if (e.ErrorNumber == WSAECONNRESET || e.ErrorNumber == WSAECONNABORTED)
-      return {false, BrokenOff(client, "reset")};
+    // A write into a connection the server has closed: say what the server did.
     if (e.ErrorNumber == WSAESHUTDOWN) return {false, BrokenOff(client, "closed")};
     return {true, ControlsToBlanks(e.Message())};  // number and text, on one line
   } catch (const EIdProtocolReplyError& e) {
@@ -64,8 +61,6 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
     return {false, "the connection was closed."};
   } catch (const EIdAlreadyConnected&) {
     return {false, "the connection was still open."};
-  } catch (const EIdConnectException& e) {
-    return {false, "the connect failed: " + ControlsToBlanks(e.Message())};
   } catch (const std::bad_alloc&) {
     return {false, "out of memory."};
   } catch (const std::exception& e) {
@@ -99,6 +94,8 @@ TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state
                    TStopToken stop)
     : Form_(form), Log_(log), State_(state), MessageIdUniquePart_(NewMessageIdUniquePart) {
   idSMTP_.SetStopToken(std::move(stop));
+  // One TLS context for the run, made on its first handshake.
+  idSMTP_.SetTLSContext(std::make_shared<TIdTLSContext>());
   idSMTP_.SetAuthenticationType(TAuthenticationType::atLogin);
   idSMTP_.SetMaxLineAction(TIdMaxLineAction::maException);
   idSMTP_.SetPort(DefaultSmtpPort);

@@ -18,6 +18,12 @@ class EIdException : public std::runtime_error {
   std::string Message_;
 };
 
+// A wait gave up because the program was asked to stop.
+class EIdAttemptStopped : public EIdException {
+ public:
+  EIdAttemptStopped() : EIdException("Attempt stopped: the program was asked to close.") {}
+};
+
 // Errors that mark an expected end (the peer closed), not a fault.
 class EIdSilentException : public EIdException {
  public:

@@ -3,6 +3,10 @@
 // through the virtual operations below, so a handler that carries the bytes another way (an
 // in-memory peer in tests, an encrypting layer over the socket) slots in without the line
 // reader or the writers above it knowing.
+//
+// One error path: an operation returns what it did or raises, at the failing call, an exception
+// that says what failed (EIdSocketError with its number, EIdTLSError, EIdAttemptStopped); no
+// result code or number is left for a later call to read.
 
 #include <functional>
 #include <string>
@@ -27,21 +31,6 @@ class EIdTLSError : public EIdException {
   explicit EIdTLSError(const std::string& reason) : EIdException("TLS: " + reason) {}
 };
 
-// A wait of the connection gave up because the program was asked to stop.
-class EIdAttemptStopped : public EIdException {
- public:
-  EIdAttemptStopped() : EIdException("Attempt stopped: the program was asked to close.") {}
-};
-
-// How often a wait looks at the stop token, in milliseconds.
-constexpr int StopCheckMs = 100;
-
-// Waits with wait(ms), which returns true once ready, in slices of at most StopCheckMs until it
-// is ready or timeoutMs (-2: no limit) has passed; false then. Raises EIdAttemptStopped as soon
-// as stop is requested, before the first slice too.
-bool WaitWatchingStop(const TStopToken& stop, int timeoutMs,
-                      const std::function<bool(int sliceMs)>& wait);
-
 class TIdIOHandler : public TIdComponent {
  public:
   using TFreeNotification = std::function<void(TIdIOHandler& freed)>;
@@ -51,35 +40,36 @@ class TIdIOHandler : public TIdComponent {
   ~TIdIOHandler() override;
 
   bool Active() const { return Active_; }
-  // The transport was closed at once by a failure (a TLS handshake or record that failed),
-  // so that nothing more could go out; the connection still reports its close. Cleared by
-  // Activate and Deactivate.
-  bool DroppedOnFailure() const { return DroppedOnFailure_; }
 
   virtual void Deactivate();
   // Connects to host:port after binding to boundIP:boundPort (or a port of the range
-  // clientPortMin..clientPortMax). timeoutMs: -1 or 0 no limit of our own, -2 no limit on the
-  // connect thread, above 0 a limit. The base does nothing.
+  // clientPortMin..clientPortMax). timeoutMs: -1 or 0 no limit of our own, -2 no limit, above 0
+  // a limit. The base does nothing.
   virtual void ConnectTo(const std::string& host, int port, const std::string& boundIP,
                          int boundPort, int clientPortMin, int clientPortMax, int timeoutMs);
   // True while there is a transport to read from and write to.
   virtual bool IsLinked();
   virtual void Activate();
 
-  // True when a receive will not block; -2 waits without limit. Raises
-  // EIdConnClosedGracefully when the transport is already closed.
+  // True when a receive will not block; false once timeoutMs (-2: no limit) has passed.
+  // Raises EIdAttemptStopped as soon as the stop is asked, EIdConnClosedGracefully when the
+  // transport is already closed.
   virtual bool WaitReadable(int timeoutMs) = 0;
-  // One receive or send: the count moved, 0 when the peer has closed, or -1 with the socket
-  // layer's error number left for SocketLastError() on this thread (the connection passes it
-  // to CheckSocketResult). Both raise EIdClosedSocket when the handler is not linked.
+  // One receive: the count moved (above 0), or 0 when the peer has closed. Raises
+  // EIdSocketError with its number when the transport fails (a reset: 10054), EIdTLSError for a
+  // broken protected session, EIdClosedSocket when the handler is not linked.
   virtual int ReceiveData(void* buffer, int length) = 0;
+  // One send: the count taken (above 0; maybe fewer than length), or 0 when the peer has
+  // closed. Waits at most WriteTimeout for room, then raises EIdSocketError 10060; raises
+  // EIdAttemptStopped once the stop is asked, EIdSocketError or EIdTLSError when the transport
+  // fails, EIdClosedSocket when not linked.
   virtual int SendData(const void* buffer, int length) = 0;
 
   // Turns the open transport into a TLS session: from then on every wait, receive and send
   // goes through it. The server's certificate must be valid for hostName; timeoutMs bounds
-  // the whole handshake (0 or less: no limit). Raises EIdTLSError, with the transport
-  // closed, when the handshake or a check fails, so nothing can follow in the clear. The
-  // base carries no TLS and raises EIdTLSError.
+  // the whole handshake (0 or less: no limit). Raises EIdTLSError when the handshake or a
+  // check fails; nothing goes out on the transport after that, but it stays for the
+  // connection's close. The base carries no TLS and raises EIdTLSError.
   virtual void StartTLS(const std::string& hostName, int timeoutMs);
 
   // While on, every send is a whole block of message data, or the last piece before a reply is
@@ -88,7 +78,7 @@ class TIdIOHandler : public TIdComponent {
   virtual void SetBulkSends(bool /*bulk*/) {}
 
   // How long one send may wait for the peer to take bytes, in milliseconds; 0 (the default)
-  // without limit. A send that runs out of time fails with 10060 (WSAETIMEDOUT).
+  // without limit.
   int WriteTimeout() const { return WriteTimeout_; }
   virtual void SetWriteTimeout(int ms) { WriteTimeout_ = ms; }
 
@@ -104,12 +94,9 @@ class TIdIOHandler : public TIdComponent {
  protected:
   // Raises EIdClosedSocket when not linked: the guard of ReceiveData and SendData.
   void CheckLinked();
-  // Deactivate, and remember that a failure did it.
-  void DropOnFailure();
 
  private:
   bool Active_ = false;
-  bool DroppedOnFailure_ = false;
   int WriteTimeout_ = 0;
   TStopToken StopToken_;
   std::vector<std::pair<const void*, TFreeNotification>> FreeNotifications_;

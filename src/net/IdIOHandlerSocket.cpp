@@ -1,56 +1,46 @@
 #include "net/IdIOHandlerSocket.h"
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace quillet {
 namespace {
 
-constexpr int ConnectStepMs = 125;
-
 TIdStack& Stack() { return *SocketStack(); }  // a handler is a component: the stack lives
 
-}  // namespace
-
-TIdConnectThread::~TIdConnectThread() { WaitFor(); }
-
-void TIdConnectThread::Start() { Thread_ = std::thread([this] { Execute(); }); }
-
-void TIdConnectThread::WaitFor() {
-  if (Thread_.joinable()) Thread_.join();
-}
-
-void TIdConnectThread::Execute() {
-  try {
-    // The numbers a connect ends with when its socket is closed or shut down under it at a
-    // time-out: 10009 and 10038 for a descriptor already closed, 10054 for a connect in
-    // progress that Linux aborts on shutdown. Only then are they expected; a connect that
-    // fails with them by itself has failed.
-    const int result = Binding_.ConnectRemote();
-    if (Cancelled_.load(std::memory_order_acquire))
-      Stack().CheckSocketResult(result, {WSAEBADF, WSAENOTSOCK, WSAECONNRESET});
-    else
-      Stack().CheckSocketResult(result);
-  } catch (const EIdSocketError& e) {
-    Failed_ = true;
-    FailureText_ = e.what();
-    FailureNumber_ = e.ErrorNumber;
-  } catch (const std::exception& e) {
-    Failed_ = true;
-    FailureText_ = e.what();
-  } catch (...) {
-    Failed_ = true;
-    FailureText_ = "Connect failed.";
+// One lookup on a thread of its own: the system's resolver cannot be stopped, so a lookup that
+// outlives the wait finishes there and drops its result. Its end makes Done readable.
+struct TLookup {
+  TLookup() : Done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (Done < 0) Stack().ThrowSocketError(MapErrno(errno));
   }
-  Finished_.store(true, std::memory_order_release);
-}
+  ~TLookup() { ::close(Done); }
+  TLookup(const TLookup&) = delete;
+  TLookup& operator=(const TLookup&) = delete;
+
+  std::mutex Lock;
+  int Done;
+  int Error = 0;
+  std::vector<std::string> Addresses;
+};
+
+// The sockets of one connect, each with the address it is connecting to; destroying a handle
+// closes its socket, so whatever is left when the connect ends closes with it.
+struct TPendingConnect {
+  std::unique_ptr<TIdSocketHandle> Handle;
+  std::string Address;
+};
+
+}  // namespace
 
 void TIdIOHandlerSocket::Activate() {
   TIdIOHandler::Activate();
@@ -73,185 +63,126 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
                                    int timeoutMs) {
   if (!Binding_) Activate();
   TIdStack& stack = Stack();
-  const bool limited = timeoutMs != -1 && timeoutMs != 0 && timeoutMs != -2;
-  const TDateTime start = Clock().MonotonicNow();
-  // What is left of the one limit of the lookup and every connect.
-  const auto remainingMs = [&]() -> int {
-    const double spent = (Clock().MonotonicNow() - start) * 86400000.0;
-    return static_cast<int>(timeoutMs - std::max(spent, 0.0));
-  };
+  // The one limit of the lookup and every connect.
+  const TDeadline deadline = timeoutMs > 0 ? TDeadline::In(timeoutMs) : TDeadline();
 
   std::vector<std::string> addresses;
   if (stack.IsIPAddress(host) || IsIPv6Address(host)) {
     addresses = {WithoutBrackets(host)};
   } else {
     ReportStatus(TIdStatus::hsResolving, host);
-    const int error = Lookup(host, addresses, limited ? timeoutMs : -2);
+    const int error = Lookup(host, addresses, deadline);
     if (error != 0) stack.ThrowSocketError(error);
   }
 
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    const std::string& address = addresses[i];
-    const bool last = i + 1 == addresses.size();
-    try {
-      Binding_->OpenHandleSocket(SOCK_STREAM, 0, IsIPv6Address(address) ? AF_INET6 : AF_INET);
-      Binding_->SetIP(boundIP);
-      Binding_->SetPort(boundPort);
-      Binding_->SetClientPortMin(clientPortMin);
-      Binding_->SetClientPortMax(clientPortMax);
-      Binding_->BindLocal();
-      Binding_->SetRemote(address, port);
-      ApplyNagle();
-      ReportStatus(TIdStatus::hsConnecting, address);
-
-      if (!limited) {
-        if (timeoutMs == -2)
-          ConnectWithTimeout(timeoutMs);
-        else
-          stack.CheckSocketResult(Binding_->ConnectRemote());
-      } else {
-        const int left = remainingMs();
-        if (left <= 0) {
-          Deactivate();  // as a connect that ran out of time leaves it
-          throw EIdConnectTimeout();
+  std::vector<TPendingConnect> pending;
+  std::exception_ptr lastError;
+  size_t next = 0;
+  for (;;) {
+    if (StopToken().StopRequested()) throw EIdAttemptStopped();
+    // The next address starts once the ones before it have failed.
+    if (pending.empty() && next < addresses.size()) {
+      const std::string& address = addresses[next++];
+      auto handle = std::make_unique<TIdSocketHandle>();
+      try {
+        handle->OpenHandleSocket(SOCK_STREAM, 0, IsIPv6Address(address) ? AF_INET6 : AF_INET);
+        handle->SetIP(boundIP);
+        handle->SetPort(boundPort);
+        handle->SetClientPortMin(clientPortMin);
+        handle->SetClientPortMax(clientPortMax);
+        handle->BindLocal();
+        handle->SetRemote(address, port);
+        const int noDelay = UseNagle_ ? 0 : 1;
+        handle->SetOption(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        ReportStatus(TIdStatus::hsConnecting, address);
+        if (handle->StartConnect()) {
+          Binding_ = std::move(handle);
+          return;
         }
-        ConnectWithTimeout(left);
+        pending.push_back({std::move(handle), address});
+      } catch (const EIdException&) {
+        // The next address may answer; the error of the last one is the one to tell.
+        lastError = std::current_exception();
       }
-      // Only now: on Linux a send time-out would also cut the connect short.
-      ApplyWriteTimeout();
-      return;
-    } catch (const EIdConnectTimeout&) {
-      throw;  // the one limit is spent: no address is left time to try
-    } catch (const EIdAttemptStopped&) {
-      throw;
-    } catch (const EIdException&) {
-      // The next address may answer; the error of the last one is the one to tell.
-      if (last) throw;
-      Binding_->ReleaseSocket();
+      continue;
+    }
+    if (pending.empty()) std::rethrow_exception(lastError);
+
+    std::vector<TSocket> writable;
+    for (const TPendingConnect& p : pending) writable.push_back(p.Handle->OsSocket());
+    if (stack.WaitForSockets(nullptr, &writable, nullptr, deadline.LeftMs(), StopToken()) == 0)
+      throw EIdConnectTimeout();  // the one limit is spent: no address is left time to try
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (std::find(writable.begin(), writable.end(), it->Handle->OsSocket()) == writable.end()) {
+        ++it;
+        continue;
+      }
+      try {
+        it->Handle->FinishConnect();
+        Binding_ = std::move(it->Handle);
+        return;
+      } catch (const EIdException&) {
+        lastError = std::current_exception();
+        it = pending.erase(it);
+      }
     }
   }
 }
 
 int TIdIOHandlerSocket::Lookup(const std::string& host, std::vector<std::string>& addresses,
-                               int timeoutMs) {
+                               TDeadline deadline) {
   TResolver resolve = Resolver_ ? Resolver_ : TResolver(TIdStack::LookupAddresses);
-  if (timeoutMs == -2) return resolve(host, addresses);
+  if (!deadline.IsSet() && !StopToken().StopPossible()) return resolve(host, addresses);
 
-  // The system's resolver cannot be stopped: a lookup that outlives the limit finishes on its
-  // own thread and drops its result.
-  struct TLookup {
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
-    int Error = 0;
-    std::vector<std::string> Addresses;
-  };
   auto lookup = std::make_shared<TLookup>();
-  const TStopToken& stop = StopToken();
   std::thread([lookup, resolve, host] {
     std::vector<std::string> found;
     const int error = resolve(host, found);
-    std::lock_guard<std::mutex> lock(lookup->Lock);
-    lookup->Error = error;
-    lookup->Addresses = std::move(found);
-    lookup->Finished = true;
-    lookup->Done.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(lookup->Lock);
+      lookup->Error = error;
+      lookup->Addresses = std::move(found);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(lookup->Done, &one, sizeof one);
   }).detach();
-  std::unique_lock<std::mutex> lock(lookup->Lock);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!lookup->Finished) {
-    if (stop.StopRequested()) throw EIdAttemptStopped();
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) throw EIdConnectTimeout();
-    lookup->Done.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                    deadline - now, std::chrono::milliseconds(StopCheckMs)));
-  }
+
+  std::vector<TSocket> done{lookup->Done};
+  if (Stack().WaitForSockets(&done, nullptr, nullptr, deadline.LeftMs(), StopToken()) == 0)
+    throw EIdConnectTimeout();
+  std::lock_guard<std::mutex> lock(lookup->Lock);
   addresses = std::move(lookup->Addresses);
   return lookup->Error;
 }
 
-void TIdIOHandlerSocket::ConnectWithTimeout(int timeoutMs) {
-  TIdConnectThread thread(*Binding_);
-  thread.Start();
-
-  const bool unlimited = timeoutMs == -2;
-  int remaining = unlimited ? ConnectStepMs + 1 : timeoutMs;
-  bool stopped = StopToken().StopRequested();
-  while (ConnectStepMs < remaining && !stopped) {
-    Clock().Sleep(ConnectStepMs);
-    remaining = unlimited ? ConnectStepMs + 1 : remaining - ConnectStepMs;
-    if (thread.Finished()) {
-      remaining = 0;
-      break;
-    }
-    stopped = StopToken().StopRequested();
-  }
-  if (!stopped) Clock().Sleep(std::max(remaining, 0));
-
-  if (stopped || !thread.Finished()) {
-    // Closing a descriptor does not wake a thread blocked in connect() on Linux, and a
-    // connect that only starts after the close could reach a reused descriptor. A shutdown
-    // ends a connect in progress, so shut down until the thread has left connect(), and
-    // close the socket only then.
-    thread.Cancel();
-    while (!thread.Finished()) {
-      Stack().Shutdown(Binding_->OsSocket(), SHUT_RDWR);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    thread.WaitFor();
-    Deactivate();
-    if (stopped) throw EIdAttemptStopped();
-    throw EIdConnectTimeout();
-  }
-
-  thread.WaitFor();
-  if (thread.Failed()) {
-    if (thread.FailureNumber() != 0)
-      throw EIdSocketError(thread.FailureNumber(), thread.FailureText());
-    throw EIdConnectException(thread.FailureText());
-  }
-}
-
 bool TIdIOHandlerSocket::IsLinked() { return Binding_ && Binding_->IsOpen(); }
 
-bool TIdIOHandlerSocket::WaitReadable(int timeoutMs) {
+bool TIdIOHandlerSocket::WaitSocket(bool forWrite, int timeoutMs) {
   if (!Binding_) throw EIdConnClosedGracefully();
-  return WaitWatchingStop(StopToken(), timeoutMs, [this](int ms) { return Binding_->WaitReadable(ms); });
+  return Binding_->Wait(forWrite, timeoutMs, StopToken());
 }
+
+bool TIdIOHandlerSocket::WaitReadable(int timeoutMs) { return WaitSocket(false, timeoutMs); }
 
 int TIdIOHandlerSocket::ReceiveData(void* buffer, int length) {
   CheckLinked();
-  return Binding_->ReceiveData(buffer, length);
+  for (;;) {
+    const int received = Binding_->ReceiveData(buffer, length);
+    if (!Stack().CheckSocketResult(received, {WSAEWOULDBLOCK})) return received;
+    WaitSocket(false, -2);  // as a blocking receive would
+  }
 }
 
 int TIdIOHandlerSocket::SendData(const void* buffer, int length) {
   CheckLinked();
-  // The socket's send limit is one slice (ApplyWriteTimeout): a send that finds no room for a
-  // whole slice reports "would block", and the stop request and WriteTimeout are looked at
-  // between slices.
-  const auto start = std::chrono::steady_clock::now();
+  const TDeadline deadline = TDeadline::InOrNone(WriteTimeout());
   for (;;) {
+    // A stopped attempt sends nothing more, even where the socket has room.
     if (StopToken().StopRequested()) throw EIdAttemptStopped();
     const int sent = Binding_->SendData(buffer, length);
-    if (sent != -1 || SocketLastError() != WSAEWOULDBLOCK) return sent;
-    if (WriteTimeout() > 0 &&
-        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(WriteTimeout())) {
-      SetSocketLastError(WSAETIMEDOUT);
-      return -1;
-    }
+    if (!Stack().CheckSocketResult(sent, {WSAEWOULDBLOCK})) return sent;
+    if (!WaitSocket(true, deadline.LeftMs())) Stack().ThrowSocketError(WSAETIMEDOUT);
   }
-}
-
-void TIdIOHandlerSocket::SetWriteTimeout(int ms) {
-  TIdIOHandler::SetWriteTimeout(ms);
-  if (IsLinked()) ApplyWriteTimeout();
-}
-
-void TIdIOHandlerSocket::ApplyWriteTimeout() {
-  // One slice of the wait for room; SendData counts the slices against WriteTimeout.
-  const int ms = WriteTimeout() > 0 ? std::min(WriteTimeout(), StopCheckMs) : StopCheckMs;
-  const timeval limit{ms / 1000, (ms % 1000) * 1000};
-  Binding_->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 void TIdIOHandlerSocket::SetUseNagle(bool v) {
@@ -272,7 +203,5 @@ void TIdIOHandlerSocket::SetBulkSends(bool bulk) {
   // Not checked: a socket that refuses only sends as it did.
   Stack().SetSocketOption(Binding_->OsSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
-
-TClock& TIdIOHandlerSocket::Clock() { return Clock_ ? *Clock_ : SystemClock(); }
 
 }  // namespace quillet

@@ -5,31 +5,25 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <algorithm>
-#include <chrono>
-
 #include "net/IdStack.h"
+#include "platform/Deadline.h"
 
 namespace quillet {
 
 // One TLS session over the handler's socket. The socket itself stays the handler's.
 struct TIdSSLIOHandlerSocket::TSession {
-  explicit TSession(TSocket socket) : Socket(socket) {}
-  ~TSession() {
-    SSL_free(Ssl);  // frees the BIO with it
-    SSL_CTX_free(Context);
-    BIO_meth_free(Method);
-  }
+  explicit TSession(TSocket socket) { Transport.Socket = socket; }
+  ~TSession() { SSL_free(Ssl); }  // frees the BIO with it
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
 
-  TSocket Socket;
-  BIO_METHOD* Method = nullptr;
-  SSL_CTX* Context = nullptr;
+  TIdTLSSocket Transport;  // the BIO's data
   SSL* Ssl = nullptr;
-  int SocketError = 0;       // of the last failed socket call under the session
   bool Established = false;
-  bool Broken = false;       // a fatal error or a cut write: no close notice then
+  // A fatal error, a failed handshake or a cut write: no close notice then, and nothing more
+  // is sent, for the reason kept.
+  bool Broken = false;
+  std::string BrokenReason;
   // How the session ended, once a read or write has found out: the OpenSSL error kind, the
   // socket error and the reason of a broken session.
   int EndKind = SSL_ERROR_NONE;
@@ -40,66 +34,8 @@ struct TIdSSLIOHandlerSocket::TSession {
 namespace {
 
 using TSession = TIdSSLIOHandlerSocket::TSession;
-using Clock = std::chrono::steady_clock;
 
 TIdStack& Stack() { return *SocketStack(); }  // a handler is a component: the stack lives
-
-// The milliseconds left of a limit, for the socket stack's waits: a negative limit stays -2
-// (no limit).
-class TDeadline {
- public:
-  explicit TDeadline(int timeoutMs)
-      : Unlimited_(timeoutMs < 0), End_(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
-  int Left() const {
-    if (Unlimited_) return -2;
-    // Rounded up: a wait never ends before its limit.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(End_ - Clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-  }
-
- private:
-  bool Unlimited_;
-  Clock::time_point End_;
-};
-
-// A limit where 0 or less means none.
-int LimitOrNone(int timeoutMs) { return timeoutMs > 0 ? timeoutMs : -2; }
-
-// The session's socket calls go through the socket stack rather than OpenSSL's own socket
-// BIO: its writes would raise SIGPIPE on a connection the peer has closed, and the stack
-// gives the error numbers the rest of the program reports.
-bool NoteSocketResult(BIO* bio, int result, bool write) {
-  BIO_clear_retry_flags(bio);
-  if (result >= 0) return true;
-  const int error = SocketLastError();
-  if (error == WSAEWOULDBLOCK || error == WSAEINTR) {
-    write ? BIO_set_retry_write(bio) : BIO_set_retry_read(bio);
-  } else {
-    static_cast<TSession*>(BIO_get_data(bio))->SocketError = error;
-  }
-  return false;
-}
-
-int BioWrite(BIO* bio, const char* data, int length) {
-  const auto* session = static_cast<TSession*>(BIO_get_data(bio));
-  const int sent = Stack().Send(session->Socket, data, length);
-  NoteSocketResult(bio, sent, true);
-  return sent;
-}
-
-int BioRead(BIO* bio, char* data, int length) {
-  const auto* session = static_cast<TSession*>(BIO_get_data(bio));
-  const int received = Stack().Receive(session->Socket, data, length);
-  NoteSocketResult(bio, received, false);
-  return received;
-}
-
-long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
-
-int BioCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
 
 // Why a handshake or a session failed, in words for the log.
 std::string FailureReason(SSL* ssl, int kind, int socketError) {
@@ -118,7 +54,8 @@ std::string FailureReason(SSL* ssl, int kind, int socketError) {
 
 }  // namespace
 
-TIdSSLIOHandlerSocket::TIdSSLIOHandlerSocket() = default;
+TIdSSLIOHandlerSocket::TIdSSLIOHandlerSocket(std::shared_ptr<TIdTLSContext> context)
+    : Context_(std::move(context)) {}
 
 TIdSSLIOHandlerSocket::~TIdSSLIOHandlerSocket() = default;
 
@@ -131,29 +68,22 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs)
 
   Session_ = std::make_unique<TSession>(Binding()->OsSocket());
   TSession& s = *Session_;
+  if (!Context_) Context_ = std::make_shared<TIdTLSContext>();
+  SSL_CTX* context;
+  BIO_METHOD* method;
+  try {
+    context = Context_->Context();
+    method = Context_->SocketMethod();
+  } catch (const EIdTLSError& e) {
+    s.Broken = true;
+    s.BrokenReason = e.Message();
+    throw;
+  }
   ERR_clear_error();
-  s.Method = BIO_meth_new(BIO_TYPE_SOURCE_SINK, "quillet socket");
-  s.Context = SSL_CTX_new(TLS_client_method());
-  if (!s.Method || !s.Context) Fail("OpenSSL cannot be set up.");
-  BIO_meth_set_write(s.Method, BioWrite);
-  BIO_meth_set_read(s.Method, BioRead);
-  BIO_meth_set_ctrl(s.Method, BioControl);
-  BIO_meth_set_create(s.Method, BioCreate);
-
-  SSL_CTX_set_min_proto_version(s.Context, TLS1_2_VERSION);
-  // The system's anchors, or those SSL_CERT_FILE and SSL_CERT_DIR name.
-  if (SSL_CTX_set_default_verify_paths(s.Context) != 1) Fail("the trust store cannot be read.");
-  SSL_CTX_set_verify(s.Context, SSL_VERIFY_PEER, nullptr);
-  // A peer that drops the connection without a close notice ends the stream as a plain
-  // socket does; an SMTP reply cannot be cut short unnoticed, as every line ends in CR LF.
-  SSL_CTX_set_options(s.Context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  // One record at a time, so that a write reports progress and its limit counts from it.
-  SSL_CTX_set_mode(s.Context, SSL_MODE_ENABLE_PARTIAL_WRITE);
-
-  s.Ssl = SSL_new(s.Context);
-  BIO* bio = s.Ssl ? BIO_new(s.Method) : nullptr;
+  s.Ssl = SSL_new(context);
+  BIO* bio = s.Ssl ? BIO_new(method) : nullptr;
   if (!bio) Fail("OpenSSL cannot be set up.");
-  BIO_set_data(bio, &s);
+  BIO_set_data(bio, &s.Transport);
   SSL_set_bio(s.Ssl, bio, bio);
 
   // An address is checked against the certificate's address entries and is no name for
@@ -167,19 +97,23 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs)
                     SSL_set1_host(s.Ssl, name.c_str()) == 1;
   if (named != 1) Fail("the host name " + hostName + " cannot be checked.");
 
-  // The socket stays non-blocking from here on: every wait is a poll with a limit.
-  Stack().CheckSocketResult(SockSetBlocking(s.Socket, false));
-
-  const TDeadline deadline(LimitOrNone(timeoutMs));
+  const TDeadline deadline = TDeadline::InOrNone(timeoutMs);
   for (;;) {
     ERR_clear_error();
     const int result = SSL_connect(s.Ssl);
     if (result == 1) break;
     const int kind = SSL_get_error(s.Ssl, result);
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE)
-      Fail(FailureReason(s.Ssl, kind, s.SocketError));
-    if (!WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.Left()))
-      Fail("the handshake timed out.");
+      Fail(FailureReason(s.Ssl, kind, s.Transport.SocketError));
+    bool ready;
+    try {
+      ready = WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.LeftMs());
+    } catch (const EIdAttemptStopped&) {
+      s.Broken = true;  // half a handshake: nothing more may go out
+      s.BrokenReason = "the handshake was stopped.";
+      throw;
+    }
+    if (!ready) Fail("the handshake timed out.");
   }
   s.Established = true;
   TLSVersion_ = SSL_get_version(s.Ssl);
@@ -188,8 +122,9 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs)
 }
 
 void TIdSSLIOHandlerSocket::Fail(const std::string& reason) {
-  if (Session_) Session_->Broken = true;
-  DropOnFailure();
+  Session_->Broken = true;
+  Session_->BrokenReason = reason;
+  ERR_clear_error();
   throw EIdTLSError(reason);
 }
 
@@ -213,33 +148,20 @@ void TIdSSLIOHandlerSocket::Activate() {
   TIdIOHandlerSocket::Activate();
 }
 
-bool TIdSSLIOHandlerSocket::WaitSocket(bool forWrite, int timeoutMs) {
-  const TSocket socket = Session_->Socket;
-  return WaitWatchingStop(StopToken(), timeoutMs, [socket, forWrite](int ms) {
-    std::vector<TSocket> list{socket};
-    const int ready = forWrite ? Stack().WaitForSockets(nullptr, &list, nullptr, ms)
-                               : Stack().WaitForSockets(&list, nullptr, nullptr, ms);
-    Stack().CheckSocketResult(ready);
-    return ready > 0;
-  });
-}
-
 void TIdSSLIOHandlerSocket::NoteEnd(int kind) {
   TSession& s = *Session_;
   if (s.EndKind != SSL_ERROR_NONE) return;
   s.EndKind = kind;
-  s.EndSocketError = s.SocketError;
-  if (kind == SSL_ERROR_SSL) s.EndReason = FailureReason(s.Ssl, kind, s.SocketError);
+  s.EndSocketError = s.Transport.SocketError;
+  if (kind == SSL_ERROR_SSL) s.EndReason = FailureReason(s.Ssl, kind, s.Transport.SocketError);
   if (kind == SSL_ERROR_SSL || kind == SSL_ERROR_SYSCALL) s.Broken = true;
 }
 
 int TIdSSLIOHandlerSocket::ReportEnd() {
   const TSession& s = *Session_;
   if (s.EndKind == SSL_ERROR_SSL) Fail(s.EndReason);
-  if (s.EndKind == SSL_ERROR_SYSCALL && s.EndSocketError != 0) {
-    SetSocketLastError(s.EndSocketError);
-    return -1;
-  }
+  if (s.EndKind == SSL_ERROR_SYSCALL && s.EndSocketError != 0)
+    Stack().ThrowSocketError(s.EndSocketError);
   return 0;  // a close notice, or the end of the stream
 }
 
@@ -247,7 +169,8 @@ bool TIdSSLIOHandlerSocket::WaitReadable(int timeoutMs) {
   if (!Session_) return TIdIOHandlerSocket::WaitReadable(timeoutMs);
   if (!IsLinked()) throw EIdConnClosedGracefully();
   TSession& s = *Session_;
-  const TDeadline deadline(timeoutMs);
+  if (!s.Established) return true;  // the receive that follows reports the failure
+  const TDeadline deadline = timeoutMs < 0 ? TDeadline() : TDeadline::In(timeoutMs);
   while (s.EndKind == SSL_ERROR_NONE) {
     // A peek takes in whatever records have arrived; only application data makes it return
     // bytes.
@@ -257,7 +180,7 @@ bool TIdSSLIOHandlerSocket::WaitReadable(int timeoutMs) {
     if (result > 0) return true;
     const int kind = SSL_get_error(s.Ssl, result);
     if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-      if (!WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.Left())) return false;
+      if (!WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.LeftMs())) return false;
     } else {
       NoteEnd(kind);  // the receive that follows reports it
     }
@@ -268,8 +191,9 @@ bool TIdSSLIOHandlerSocket::WaitReadable(int timeoutMs) {
 int TIdSSLIOHandlerSocket::ReceiveData(void* buffer, int length) {
   if (!Session_) return TIdIOHandlerSocket::ReceiveData(buffer, length);
   CheckLinked();
+  TSession& s = *Session_;
+  if (!s.Established) throw EIdTLSError(s.BrokenReason);
   for (;;) {
-    TSession& s = *Session_;
     if (s.EndKind != SSL_ERROR_NONE) return ReportEnd();
     ERR_clear_error();
     const int result = SSL_read(s.Ssl, buffer, length);
@@ -286,8 +210,12 @@ int TIdSSLIOHandlerSocket::SendData(const void* buffer, int length) {
   if (!Session_) return TIdIOHandlerSocket::SendData(buffer, length);
   CheckLinked();
   TSession& s = *Session_;
-  const TDeadline deadline(LimitOrNone(WriteTimeout()));
+  // A session that failed or was cut inside a record sends nothing more, in the clear or not.
+  if (!s.Established || (s.Broken && s.EndKind == SSL_ERROR_NONE))
+    throw EIdTLSError(s.BrokenReason.empty() ? "the session was cut short." : s.BrokenReason);
+  const TDeadline deadline = TDeadline::InOrNone(WriteTimeout());
   while (s.EndKind == SSL_ERROR_NONE) {
+    if (StopToken().StopRequested()) throw EIdAttemptStopped();
     ERR_clear_error();
     const int result = SSL_write(s.Ssl, buffer, length);
     if (result > 0) return result;
@@ -298,15 +226,14 @@ int TIdSSLIOHandlerSocket::SendData(const void* buffer, int length) {
     }
     bool room;
     try {
-      room = WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.Left());
+      room = WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.LeftMs());
     } catch (const EIdAttemptStopped&) {
       s.Broken = true;  // a record may be half sent
       throw;
     }
     if (!room) {
       s.Broken = true;  // a record may be half sent
-      SetSocketLastError(WSAETIMEDOUT);
-      return -1;
+      Stack().ThrowSocketError(WSAETIMEDOUT);
     }
   }
   return ReportEnd();

@@ -4,26 +4,30 @@
 // line reader and the writers above it stay as they are.
 //
 // The peer is trusted only with a certificate chain that ends in the system's trust store
-// (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR name other anchors) and that
-// is valid for the host name asked for; TLS 1.2 is the oldest version accepted.
+// (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR name other anchors) or in the
+// anchors the options add, and that is valid for the host name asked for; TLS 1.2 is the oldest
+// version accepted.
 
 #include <memory>
 #include <string>
 
 #include "net/IdIOHandlerSocket.h"
+#include "net/IdTLSContext.h"
 
 namespace quillet {
 
 class TIdSSLIOHandlerSocket : public TIdIOHandlerSocket {
  public:
-  TIdSSLIOHandlerSocket();
+  // context: the run's, shared; null makes one of the handler's own on its first handshake.
+  explicit TIdSSLIOHandlerSocket(std::shared_ptr<TIdTLSContext> context = nullptr);
   ~TIdSSLIOHandlerSocket() override;
 
   // Handshake on the connected socket: hostName goes out as SNI (unless it is an address)
   // and must match the certificate. Reports "Starting TLS." and, once agreed,
-  // "TLS established: <version>, <cipher>." through OnStatus. Raises EIdTLSError with the
-  // socket closed when the handshake fails, a check fails or timeoutMs passes; EIdTLSError
-  // too when TLS runs already, and EIdClosedSocket when not connected.
+  // "TLS established: <version>, <cipher>." through OnStatus. Raises EIdTLSError when the
+  // handshake fails, a check fails or timeoutMs passes (the socket stays for the close, and
+  // nothing more goes out on it); EIdTLSError too when TLS runs already, EIdClosedSocket when
+  // not connected, and EIdAttemptStopped once the stop is asked.
   void StartTLS(const std::string& hostName, int timeoutMs) override;
   // True from a successful StartTLS until the socket is closed.
   bool TLSActive() const;
@@ -40,29 +44,27 @@ class TIdSSLIOHandlerSocket : public TIdIOHandlerSocket {
   // a record it has already read). Records without data, such as session tickets, do not
   // count, so a silent peer still runs out of time.
   bool WaitReadable(int timeoutMs) override;
-  // Under TLS: the decrypted bytes; 0 once the peer has closed; -1 with the socket error.
-  // Raises EIdTLSError, after closing the socket, when the session breaks (a bad record).
+  // Under TLS: the decrypted bytes; 0 once the peer has closed. Raises EIdTLSError when the
+  // session breaks (a bad record), EIdSocketError when its socket fails.
   int ReceiveData(void* buffer, int length) override;
-  // Under TLS: waits at most WriteTimeout for the peer, then fails with 10060 as a plain
-  // send does.
+  // Under TLS: waits at most WriteTimeout for the peer, then fails with 10060 as a plain send
+  // does. A session that failed or was cut in the middle of a record sends nothing more.
   int SendData(const void* buffer, int length) override;
 
   struct TSession;  // the OpenSSL objects of one TLS session
 
  private:
-  // Closes the socket without a close notice and raises EIdTLSError with the reason.
+  // Marks the session failed (no close notice, nothing more sent) and raises EIdTLSError with
+  // the reason.
   [[noreturn]] void Fail(const std::string& reason);
-  // Waits for the socket to become readable (or writable); false when timeoutMs (-2: no
-  // limit) has passed. Raises EIdAttemptStopped once a stop is requested; the socket is left
-  // open then, for the connection's close.
-  bool WaitSocket(bool forWrite, int timeoutMs);
   // Keeps how the session ended (an OpenSSL error kind other than "want read or write");
   // the first end found is the one kept.
   void NoteEnd(int sslErrorKind);
   // The result of a receive or send once the session has ended: 0 for a peer that has
-  // closed, -1 with the socket error kept for SocketLastError(); raises for a broken session.
+  // closed; raises for a broken session or a failed socket.
   int ReportEnd();
 
+  std::shared_ptr<TIdTLSContext> Context_;
   std::unique_ptr<TSession> Session_;
   std::string TLSVersion_;
   std::string TLSCipher_;

@@ -33,8 +33,9 @@ TIdSocketHandle::~TIdSocketHandle() {
 void TIdSocketHandle::OpenHandleSocket(int socketType, int protocol, int family) {
   ReleaseSocket();
   Family_ = family;
-  OsSocket_ = Stack().NewSocket(socketType, protocol, family);
-  if (OsSocket_ == InvalidSocket) throw EIdInvalidSocket();
+  const TSocket s = Stack().NewSocket(socketType, protocol, family);
+  if (SockFailed(s)) throw EIdInvalidSocket();
+  OsSocket_ = s;
   IsOpen_ = true;
 }
 
@@ -73,14 +74,28 @@ void TIdSocketHandle::SetRemote(const std::string& ip, int port) {
   RemotePort_ = port;
 }
 
-int TIdSocketHandle::ConnectRemote() {
+bool TIdSocketHandle::StartConnect() {
   TIdStack& stack = Stack();
-  const int result = stack.Connect(OsSocket_, RemoteIP_, RemotePort_);
-  if (result != -1) {
-    ReadLocalAddress();
-    stack.GetPeerName(OsSocket_, RemoteIP_, RemotePort_);
-  }
-  return result;
+  if (stack.CheckSocketResult(stack.Connect(OsSocket_, RemoteIP_, RemotePort_), {WSAEINPROGRESS}))
+    return false;
+  FinishConnect();
+  return true;
+}
+
+void TIdSocketHandle::FinishConnect() {
+  TIdStack& stack = Stack();
+  int error = 0;
+  stack.CheckSocketResult(stack.GetSocketOption(OsSocket_, SOL_SOCKET, SO_ERROR, &error, sizeof error));
+  if (error != 0) stack.ThrowSocketError(MapErrno(error));
+  ReadLocalAddress();
+  stack.GetPeerName(OsSocket_, RemoteIP_, RemotePort_);
+}
+
+bool TIdSocketHandle::ConnectRemote(int timeoutMs, const TStopToken& stop) {
+  if (StartConnect()) return true;
+  if (!Wait(true, timeoutMs, stop)) return false;
+  FinishConnect();
+  return true;
 }
 
 int TIdSocketHandle::SendData(const void* data, int length) {
@@ -91,10 +106,11 @@ int TIdSocketHandle::ReceiveData(void* data, int length) {
   return Stack().Receive(OsSocket_, data, length);
 }
 
-bool TIdSocketHandle::WaitReadable(int timeoutMs) {
+bool TIdSocketHandle::Wait(bool forWrite, int timeoutMs, const TStopToken& stop) {
   if (!IsOpen_) throw EIdConnClosedGracefully();
-  std::vector<TSocket> readList{OsSocket_};
-  return Stack().WaitForSockets(&readList, nullptr, nullptr, timeoutMs) == 1;
+  std::vector<TSocket> list{OsSocket_};
+  return Stack().WaitForSockets(forWrite ? nullptr : &list, forWrite ? &list : nullptr, nullptr,
+                                timeoutMs, stop) == 1;
 }
 
 void TIdSocketHandle::SetOption(int level, int option, const void* value, int length) {

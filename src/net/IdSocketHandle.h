@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/IdStack.h"
+#include "platform/StopToken.h"
 
 namespace quillet {
 
@@ -38,20 +39,33 @@ class TIdSocketHandle {
   TIdSocketHandle& operator=(const TIdSocketHandle&) = delete;
 
   // Closes any socket first; raises EIdInvalidSocket when the system refuses a new one (an
-  // IPv6 socket on a system without IPv6, say). Binds and connects then use the family.
+  // IPv6 socket on a system without IPv6, say). Binds and connects then use the family. The
+  // socket is non-blocking: every wait is a poll with its limit and the stop beside it.
   void OpenHandleSocket(int socketType, int protocol, int family = AF_INET);
   // Shuts down the send side, then closes; never fails. OsSocket keeps its old value.
   void ReleaseSocket();
   // Raises EIdCouldNotBindSocket, EIdInvalidPortRange, EIdCanNotBindPortInRange or EIdSocketError.
   void BindLocal();
   void SetRemote(const std::string& ip, int port);
-  // Connects to the remote address, in the socket's family. Returns the raw result; on
-  // success the local and remote addresses are read back.
-  int ConnectRemote();
+  // Starts the connect to the remote address, in the socket's family: true when it is made at
+  // once, false while it is under way (the socket turns writable when it ends: FinishConnect).
+  // Raises EIdSocketError when it fails at once.
+  bool StartConnect();
+  // For a connect under way whose socket turned writable: raises EIdSocketError when it failed;
+  // otherwise reads the local and remote addresses back.
+  void FinishConnect();
+  // StartConnect, the wait (timeoutMs, -2 none; false when it passes) and FinishConnect.
+  bool ConnectRemote(int timeoutMs = -2, const TStopToken& stop = {});
+  // The raw results, a failure carried in them (see PosixSocket.h): a full or empty socket
+  // gives -WSAEWOULDBLOCK.
   int SendData(const void* data, int length);
   int ReceiveData(void* data, int length);
-  // -2 waits without limit. Raises EIdConnClosedGracefully when the handle is closed.
-  bool WaitReadable(int timeoutMs);
+  // Until the socket is readable (or writable), timeoutMs (-2: no limit) passes (false) or stop
+  // is asked (EIdAttemptStopped). Raises EIdConnClosedGracefully when the handle is closed.
+  bool Wait(bool forWrite, int timeoutMs, const TStopToken& stop = {});
+  bool WaitReadable(int timeoutMs, const TStopToken& stop = {}) {
+    return Wait(false, timeoutMs, stop);
+  }
   void SetOption(int level, int option, const void* value, int length);
   void ResetAddresses(bool resetLocal);
 

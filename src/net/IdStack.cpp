@@ -142,10 +142,10 @@ int TIdStack::LookupAddresses(const std::string& host, std::vector<std::string>&
 }
 
 bool TIdStack::CheckSocketResult(int result, const std::vector<int>& tolerated) {
-  if (result != -1) return false;
-  LastErrorNumber = WSGetLastError();
-  if (std::find(tolerated.begin(), tolerated.end(), LastErrorNumber) != tolerated.end()) return true;
-  ThrowSocketError(LastErrorNumber);
+  if (!SockFailed(result)) return false;
+  const int number = SockErrorNumber(result);
+  if (std::find(tolerated.begin(), tolerated.end(), number) != tolerated.end()) return true;
+  ThrowSocketError(number);
 }
 
 void TIdStack::ThrowSocketError(int errorNumber) {
@@ -185,10 +185,14 @@ std::string TIdStack::AddressToText(const TIPv4Bytes& a) {
 std::string TIdStack::LocalHostName() { return SockHostName(); }
 
 int TIdStack::WaitForSockets(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
-                             std::vector<TSocket>* errorList, int timeoutMs) {
+                             std::vector<TSocket>* errorList, int timeoutMs,
+                             const TStopToken& stop) {
   for (const auto* list : {readList, writeList, errorList})
     if (list && list->size() > IdMaxWaitSockets) throw EIdStackSetSizeExceeded();
-  return SockWait(readList, writeList, errorList, timeoutMs);
+  const int result = SockWait(readList, writeList, errorList, timeoutMs, stop.WakeFd());
+  if (result == SockWoken) throw EIdAttemptStopped();
+  CheckSocketResult(result);
+  return result;
 }
 
 int TIdStack::Send(TSocket s, const void* data, int length) { return SockSend(s, data, length); }
@@ -196,11 +200,13 @@ int TIdStack::Receive(TSocket s, void* data, int length) { return SockRecv(s, da
 int TIdStack::SetSocketOption(TSocket s, int level, int option, const void* value, int length) {
   return SockSetOption(s, level, option, value, length);
 }
+int TIdStack::GetSocketOption(TSocket s, int level, int option, void* value, int length) {
+  return SockGetOption(s, level, option, value, length);
+}
 int TIdStack::Shutdown(TSocket s, int how) { return SockShutdown(s, how); }
 int TIdStack::CloseSocket(TSocket s) { return SockClose(s); }
 uint16_t TIdStack::HToNS(uint16_t v) { return SockHToNS(v); }
 uint16_t TIdStack::NToHS(uint16_t v) { return SockNToHS(v); }
-int TIdStack::WSGetLastError() { return SocketLastError(); }
 
 int TIdStack::Bind(TSocket s, const std::string& ip, int port, int family) {
   TIPv6Bytes v6{};

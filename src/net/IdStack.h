@@ -8,6 +8,7 @@
 
 #include "net/IdException.h"
 #include "platform/PosixSocket.h"
+#include "platform/StopToken.h"
 
 namespace quillet {
 
@@ -55,10 +56,12 @@ class TIdStack {
  public:
   virtual ~TIdStack() = default;
 
-  // Returns an open socket of the family (IPv4 unless told) or InvalidSocket (the caller
-  // decides how to fail).
+  // Returns an open, non-blocking socket of the family (IPv4 unless told), or a negative result
+  // (the caller decides how to fail).
   virtual TSocket NewSocket(int socketType, int protocol, int family = AF_INET);
-  // False when result is not -1; true when it failed with a tolerated number; raises otherwise.
+  // result is what a call of the socket layer returned, its failure carried in it (see
+  // PosixSocket.h). False when it did not fail; true when it failed with a tolerated number;
+  // raises EIdSocketError with the number otherwise.
   virtual bool CheckSocketResult(int result, const std::vector<int>& tolerated = {});
   [[noreturn]] void ThrowSocketError(int errorNumber);
   virtual std::string SocketErrorText(int errorNumber);
@@ -78,19 +81,22 @@ class TIdStack {
   virtual std::string AddressToText(const TIPv4Bytes& address);
   virtual std::string LocalHostName();
 
-  // Lists may be null. Raises EIdStackSetSizeExceeded for a list of more than 64 sockets.
+  // Lists may be null. Returns the number of ready sockets, 0 at the time-out (-2: none).
+  // Raises EIdStackSetSizeExceeded for a list of more than 64 sockets, EIdAttemptStopped once
+  // stop is asked (at once, also in the middle of the wait), EIdSocketError when the wait fails.
   virtual int WaitForSockets(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
-                             std::vector<TSocket>* errorList, int timeoutMs);
+                             std::vector<TSocket>* errorList, int timeoutMs,
+                             const TStopToken& stop = {});
 
-  // Thin wrappers returning the raw result.
+  // Thin wrappers returning the raw result, its failure carried in it.
   virtual int Send(TSocket s, const void* data, int length);
   virtual int Receive(TSocket s, void* data, int length);
   virtual int SetSocketOption(TSocket s, int level, int option, const void* value, int length);
+  virtual int GetSocketOption(TSocket s, int level, int option, void* value, int length);
   virtual int Shutdown(TSocket s, int how);
   virtual int CloseSocket(TSocket s);
   virtual uint16_t HToNS(uint16_t v);
   virtual uint16_t NToHS(uint16_t v);
-  virtual int WSGetLastError();
   // An empty address text binds to any local address of the family.
   virtual int Bind(TSocket s, const std::string& ip, int port, int family = AF_INET);
   // ip is an IPv4 address text or a bare IPv6 one.
@@ -99,10 +105,8 @@ class TIdStack {
   virtual void GetSocketName(TSocket s, std::string& ip, int& port);
   virtual void GetPeerName(TSocket s, std::string& ip, int& port);
 
-  int LastErrorNumber = 0;
-
  protected:
-  // The system's host lookup: 0 and the first IPv4 address, or -1 with the error kept.
+  // The system's host lookup: 0 and the first IPv4 address, or the negative error number.
   virtual int HostByName(const std::string& name, TIPv4Bytes& address);
 };
 

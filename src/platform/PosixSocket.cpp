@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,12 +14,7 @@
 namespace quillet {
 namespace {
 
-thread_local int gLastError = 0;
-
-int Fail(int err) {
-  gLastError = MapErrno(err);
-  return -1;
-}
+int Fail(int err) { return -MapErrno(err); }
 
 sockaddr_in MakeAddress(const TIPv4Bytes& address, uint16_t port) {
   sockaddr_in sa{};
@@ -117,11 +111,8 @@ int MapLookupError(int gaiError) {
   }
 }
 
-int SocketLastError() { return gLastError; }
-void SetSocketLastError(int number) { gLastError = number; }
-
 TSocket SockCreate(int type, int protocol, int family) {
-  const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
+  const int s = ::socket(family, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
   return s < 0 ? Fail(errno) : s;
 }
 
@@ -160,14 +151,12 @@ int SockSetOption(TSocket s, int level, int option, const void* value, int lengt
                                                                                  : 0;
 }
 
-int SockShutdown(TSocket s, int how) { return ::shutdown(s, how) < 0 ? Fail(errno) : 0; }
-
-int SockSetBlocking(TSocket s, bool blocking) {
-  const int flags = ::fcntl(s, F_GETFL);
-  if (flags < 0) return Fail(errno);
-  const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
-  return ::fcntl(s, F_SETFL, wanted) < 0 ? Fail(errno) : 0;
+int SockGetOption(TSocket s, int level, int option, void* value, int length) {
+  socklen_t len = static_cast<socklen_t>(length);
+  return ::getsockopt(s, level, option, value, &len) < 0 ? Fail(errno) : 0;
 }
+
+int SockShutdown(TSocket s, int how) { return ::shutdown(s, how) < 0 ? Fail(errno) : 0; }
 
 int SockClose(TSocket s) { return ::close(s) < 0 ? Fail(errno) : 0; }
 
@@ -211,7 +200,7 @@ std::string SockIPv6Text(const TIPv6Bytes& address) {
 }
 
 int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
-             std::vector<TSocket>* errorList, int timeoutMs) {
+             std::vector<TSocket>* errorList, int timeoutMs, int wakeFd) {
   struct Entry {
     std::vector<TSocket>* list;
     short events;
@@ -225,6 +214,8 @@ int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
   for (const Entry& k : kinds)
     if (k.list)
       for (TSocket s : *k.list) fds.push_back({s, k.events, 0});
+  const size_t socketCount = fds.size();
+  if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
@@ -239,6 +230,7 @@ int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
     if (n >= 0 || errno != EINTR) break;
   }
   if (n < 0) return Fail(errno);
+  if (wakeFd >= 0 && (fds[socketCount].revents & POLLIN)) return SockWoken;
 
   int ready = 0;
   size_t i = 0;
@@ -260,11 +252,8 @@ int SockLookupIPv4(const std::string& name, TIPv4Bytes& address) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
   const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
-  if (rc != 0) {
-    gLastError = MapLookupError(rc);
-    return -1;
-  }
-  int found = -1;
+  if (rc != 0) return -MapLookupError(rc);
+  int found = -WSAHOST_NOT_FOUND;
   for (addrinfo* ai = result; ai; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET && ai->ai_addr) {
       const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
@@ -274,7 +263,6 @@ int SockLookupIPv4(const std::string& name, TIPv4Bytes& address) {
     }
   }
   ::freeaddrinfo(result);
-  if (found < 0) gLastError = WSAHOST_NOT_FOUND;
   return found;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The operating system's socket calls, one call each, returning the call's raw result.
-// A failed call returns -1 and keeps its error number, in the numbering the socket layer's
-// texts use (10061 for a refused connect, 11001 for an unknown host, ...), for
-// SocketLastError() on the same thread.
+// The operating system's socket calls, one call each. A call's result carries its failure: a
+// failed call returns the negative of its error number, in the numbering the socket layer's
+// texts use (-10061 for a refused connect, -11001 for an unknown host, ...), so that no error
+// number is left anywhere for a later call to read.
 
 #include <array>
 #include <cstdint>
@@ -68,9 +68,12 @@ int MapErrno(int err);
 // getaddrinfo's result code to the socket layer's number.
 int MapLookupError(int gaiError);
 
-int SocketLastError();
-void SetSocketLastError(int number);
+// Whether a result is a failure, and its error number.
+inline bool SockFailed(int result) { return result < 0; }
+inline int SockErrorNumber(int result) { return result < 0 ? -result : 0; }
 
+// A new socket, non-blocking: every wait is a poll with a limit. The descriptor, or the negative
+// error number.
 TSocket SockCreate(int type, int protocol, int family = AF_INET);
 int SockBind(TSocket s, const TIPv4Bytes& address, uint16_t port);
 int SockConnect(TSocket s, const TIPv4Bytes& address, uint16_t port);
@@ -79,9 +82,8 @@ int SockConnect6(TSocket s, const TIPv6Bytes& address, uint16_t port);
 int SockSend(TSocket s, const void* data, int length);  // never raises SIGPIPE
 int SockRecv(TSocket s, void* data, int length);
 int SockSetOption(TSocket s, int level, int option, const void* value, int length);
+int SockGetOption(TSocket s, int level, int option, void* value, int length);
 int SockShutdown(TSocket s, int how);
-// Switches the socket between blocking and non-blocking calls.
-int SockSetBlocking(TSocket s, bool blocking);
 int SockClose(TSocket s);
 int SockLocalAddress(TSocket s, TIPv4Bytes& address, uint16_t& port);
 int SockPeerAddress(TSocket s, TIPv4Bytes& address, uint16_t& port);
@@ -92,17 +94,19 @@ int SockAddressText(TSocket s, bool peer, std::string& address, uint16_t& port);
 bool SockParseIPv6(const std::string& text, TIPv6Bytes& address);
 std::string SockIPv6Text(const TIPv6Bytes& address);
 
-// Waits until a socket of the lists is ready or the time-out (milliseconds, -2 = no limit)
-// passes; each given list is reduced to its ready sockets. Returns the number of ready
-// entries, 0 on time-out, -1 on failure. A signal does not cut the wait short.
+// Waits until a socket of the lists is ready, wakeFd (when not -1) is readable, or the time-out
+// (milliseconds, -2 = no limit) passes; each given list is reduced to its ready sockets.
+// Returns the number of ready entries, 0 on time-out, SockWoken when wakeFd woke it first, or
+// the negative error number. A signal does not cut the wait short.
+constexpr int SockWoken = -1;  // no error number is 1
 int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
-             std::vector<TSocket>* errorList, int timeoutMs);
+             std::vector<TSocket>* errorList, int timeoutMs, int wakeFd = -1);
 
-// First IPv4 address of a host name; -1 with the lookup's error number when there is none.
+// First IPv4 address of a host name: 0, or the negative error number of the lookup.
 int SockLookupIPv4(const std::string& name, TIPv4Bytes& address);
 // Every IPv6 and IPv4 address of a host name as text, in the resolver's order, each once.
-// Returns 0, or the lookup's error number (the thread's last error is left alone, so that it
-// can run on a thread of its own).
+// Returns 0, or the lookup's error number (positive); touches no shared state, so that it can
+// run on a thread of its own.
 int SockLookup(const std::string& name, std::vector<std::string>& addresses);
 
 // The host name, or an empty text when the system cannot give it.

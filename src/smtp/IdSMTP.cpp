@@ -99,7 +99,7 @@ void TIdSMTP::SetUseEhlo(bool v) {
 }
 
 std::unique_ptr<TIdIOHandler> TIdSMTP::CreateIOHandler() {
-  return std::make_unique<TIdSSLIOHandlerSocket>();
+  return std::make_unique<TIdSSLIOHandlerSocket>(TLSContext_);
 }
 
 bool TIdSMTP::ImplicitTLS() const {
@@ -118,7 +118,7 @@ void TIdSMTP::OpenSession(int timeoutMs) {
         SendCommand("STARTTLS", 220);
         // Bytes that came with the 220 were sent in the clear; read after the handshake
         // they would pass for protected replies (RFC 3207 section 6).
-        PendingInput().Clear();
+        DiscardPendingInput();
         IOHandler()->StartTLS(Host(), ReadTimeout());
         // Nothing learnt before TLS counts (RFC 3207 section 4.2).
         Greet();

@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include <memory>
+
 #include "message/IdMessageClient.h"
+#include "net/IdTLSContext.h"
 #include "platform/StringList.h"
 
 namespace quillet {
@@ -69,6 +72,10 @@ class TIdSMTP : public TIdMessageClient {
   // tmAuto after creation.
   TTLSMode TLSMode() const { return TLSMode_; }
   void SetTLSMode(TTLSMode v) { TLSMode_ = v; }
+  // What the sessions' TLS checks against, shared by every handler the client makes (the
+  // OpenSSL context is made on the first handshake); null: each handler makes its own.
+  const std::shared_ptr<TIdTLSContext>& TLSContext() const { return TLSContext_; }
+  void SetTLSContext(std::shared_ptr<TIdTLSContext> v) { TLSContext_ = std::move(v); }
 
   // The login mechanisms of the last EHLO reply, upper-case, each once (an "AUTH" line also
   // yields one empty entry); empty after HELO.
@@ -129,6 +136,7 @@ class TIdSMTP : public TIdMessageClient {
   std::string Username_;
   std::string Password_;
   TTLSMode TLSMode_ = TTLSMode::tmAuto;
+  std::shared_ptr<TIdTLSContext> TLSContext_;
   TStringList OfferedAuthMechanisms_;
   bool SignedIn_ = false;
 };

@@ -343,7 +343,7 @@ TEST_F(QuilletProgram, EachBrokenConversationLogsItsOwnCause) {
          s.Send("220 mx.test\r\n").AwaitLine().Send("250 mx.test\r\n");
          s.AwaitLine().Send("250 reset\r\n").AwaitLine().Send("250 ok\r\n").AwaitLine().Abort();
        },
-       "! Else exception: the server reset the connection."},
+       "! Socket Error # 10054  Connection reset by peer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,6 +356,9 @@ TEST_F(QuilletProgram, EachBrokenConversationLogsItsOwnCause) {
     ASSERT_NE(error, texts.end()) << testing::PrintToString(texts);
     EXPECT_EQ(Lines(error, texts.end()),
               (Lines{c.error, ">> Sent result = Error <<", "---- Program closed ----"}));
+    // The error comes after the lines of the close.
+    ASSERT_NE(error, texts.begin());
+    EXPECT_EQ(*(error - 1), "Status : Disconnected.");
   }
 }
 

@@ -164,10 +164,11 @@ TEST_F(SendJob, AFailingCloseAfterTheServerTookTheMessageIsASuccess) {
   EXPECT_EQ(server.Messages().size(), 1u);
   EXPECT_FALSE(shell_.idSMTP().IsConnected());
   const Lines texts = Texts();
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(Lines(texts.end() - 2, texts.end()),
-            (Lines{"> Sending : hello world",
-                   "Status : Delivered, but the close failed: the server reset the connection."}));
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(Lines(texts.end() - 4, texts.end()),
+            (Lines{"> Sending : hello world", "Status : Disconnecting.", "Status : Disconnected.",
+                   "Status : Delivered, but the close failed: Socket Error # 10054  Connection "
+                   "reset by peer."}));
 }
 
 // A stop that comes once the server has the message changes nothing of that: the attempt is a
@@ -473,6 +474,38 @@ TEST(SendJobSocket, LimitsEndTheAttemptWithTheirOwnLine) {
   EXPECT_EQ(greetsOnly.Received().rfind("EHLO ", 0), 0u);
 }
 
+// A stop while the message data waits for room on the wire ends the attempt at once with the
+// stop line, however long the write limit: nothing more is sent, not even the QUIT.
+TEST(SendJobSocket, AStopDuringTheDataEndsTheAttemptWithTheStopLine) {
+  test::TScriptedServer server;
+  server.Send("220 mx.test ESMTP\r\n").AwaitLine().Send("250 mx.test\r\n");
+  server.AwaitLine().Send("250 reset\r\n").AwaitLine().Send("250 ok\r\n");
+  const TStopSource stop;
+  // Once the data flows, the server stops taking it; the client's write waits, and is stopped.
+  server.AwaitLine().Send("250 ok\r\n").AwaitLine().Send("354 go ahead\r\n");
+  server.AwaitText(std::string(70, 'x')).Pause(200).Do([&stop] { stop.RequestStop(); }).Pause(3000);
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell(form, clock, "/nowhere/quillet", "", stop.Token());
+  shell.State().LogToFile = false;
+  shell.idSMTP().SetHeloName("client.test");
+  form.SetFieldText(TSetting::Host, "127.0.0.1");
+  form.SetFieldText(TSetting::Port, std::to_string(server.Start()));
+  form.SetFieldText(TSetting::User, "");
+  std::string body;  // more than the socket buffers hold, in lines that need no encoding
+  for (int i = 0; i < 250'000; ++i) body += std::string(70, 'x') + "\r\n";
+  form.SetFieldText(TSetting::Body, body);
+  EXPECT_FALSE(shell.SendAttempt());
+  EXPECT_TRUE(stop.StopRequested());
+  EXPECT_EQ(server.Error(), "");
+  const Lines texts = test::WithoutTimeStamps(form.LogLines());
+  ASSERT_GE(texts.size(), 3u) << testing::PrintToString(texts);
+  EXPECT_EQ(Lines(texts.end() - 3, texts.end()),
+            (Lines{"Status : Disconnecting.", "Status : Disconnected.",
+                   "! Attempt stopped: the program was asked to close."}));
+  EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
+}
+
 // Peers that keep a reply going: each ends the attempt at the (shortened) deadline or at the
 // cap, with its own line, and the next attempt follows 20 s after the first began.
 TEST(SendJobSocket, ReplyDeadlineAndCapsEndTheAttempt) {
@@ -524,7 +557,6 @@ TEST(SendJobSocket, ReplyDeadlineAndCapsEndTheAttempt) {
 TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
   test::TTestPki pki;
   const test::TTestCert cert = pki.ServerCert("other.test");
-  test::TEnvironment trust("SSL_CERT_FILE", pki.CaFile().c_str());
   test::TScriptedServer server;
   server.Send("220 mx.test ESMTP\r\n").AwaitLine();
   server.Send("250-mx.test\r\n250 STARTTLS\r\n").AwaitLine();
@@ -534,6 +566,7 @@ TEST(SendJobSocket, AFailedCertificateCheckIsOneTlsLine) {
   TQuilletShell shell(form, clock, "/nowhere/quillet", "");
   shell.State().LogToFile = false;
   shell.idSMTP().SetHeloName("client.test");
+  shell.idSMTP().SetTLSContext(std::make_shared<TIdTLSContext>(TIdTLSOptions{pki.CaFile(), ""}));
   form.SetFieldText(TSetting::Host, "localhost");
   form.SetFieldText(TSetting::Port, std::to_string(server.Start()));
   EXPECT_FALSE(shell.SendAttempt());

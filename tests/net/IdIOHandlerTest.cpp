@@ -5,35 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <thread>
 #include <vector>
 
 #include "LoopbackPort.h"
 
 namespace quillet {
 namespace {
-
-// Records each sleep of the timed connect. With realMs 0 it does not sleep at all, so a
-// wait of any length passes at once.
-class TRecordingClock final : public TClock {
- public:
-  explicit TRecordingClock(int realMs = 0) : realMs_(realMs) {}
-  TDateTime Now() override { return 0; }
-  TDateTime MonotonicNow() override { return 1; }
-  void Sleep(int milliseconds) override {
-    sleeps.push_back(milliseconds);
-    if (realMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(realMs_));
-  }
-  std::vector<int> sleeps;
-
- private:
-  int realMs_;
-};
-
-// Exposes the timed connect for a remote address that only the connect thread looks at.
-struct TTestHandler : TIdIOHandlerSocket {
-  using TIdIOHandlerSocket::ConnectWithTimeout;
-};
 
 void Connect(TIdIOHandlerSocket& h, int port, int timeoutMs) {
   h.Activate();
@@ -120,114 +97,59 @@ TEST(IdIOHandlerSocket, BulkSendsGoAtOnceAndThenUseNagleHoldsAgain) {
   }
 }
 
-TEST(IdIOHandlerSocket, ConnectWithoutLimitUsesNoThread) {
+TEST(IdIOHandlerSocket, ConnectWithAndWithoutALimit) {
   test::TLoopbackListener listener;
-  for (int timeoutMs : {-1, 0}) {
+  for (int timeoutMs : {-2, -1, 0, 60000}) {
     TIdIOHandlerSocket h;
-    TRecordingClock clock;
-    h.SetClock(&clock);
-    Connect(h, listener.Port(), timeoutMs);
-    EXPECT_TRUE(h.IsLinked()) << timeoutMs;
-    EXPECT_TRUE(clock.sleeps.empty()) << timeoutMs;
-  }
-}
-
-TEST(IdIOHandlerSocket, TimedConnectSleepsIn125msSteps) {
-  test::TFullBacklogListener hanging;
-  struct {
-    const char* name;
-    int timeoutMs;
-    std::vector<int> sleeps;
-  } cases[] = {
-      {"1000 ms: seven steps and a last 125", 1000, {125, 125, 125, 125, 125, 125, 125, 125}},
-      {"300 ms: two steps and the rest", 300, {125, 125, 50}},
-      {"125 ms: one sleep", 125, {125}},
-      {"100 ms: one sleep", 100, {100}},
-  };
-  for (const auto& c : cases) {
-    TIdIOHandlerSocket h;
-    TRecordingClock clock;
-    h.SetClock(&clock);
-    try {
-      Connect(h, hanging.Port(), c.timeoutMs);
-      ADD_FAILURE() << c.name;
-    } catch (const EIdConnectTimeout& e) {
-      EXPECT_STREQ(e.what(), "Connect timed out.") << c.name;
-    }
-    EXPECT_EQ(clock.sleeps, c.sleeps) << c.name;
-    EXPECT_FALSE(h.IsLinked()) << c.name;
-  }
-}
-
-TEST(IdIOHandlerSocket, TimedConnectEndsWhenTheThreadFinishes) {
-  test::TLoopbackListener listener;
-  for (int timeoutMs : {-2, 60000}) {
-    TIdIOHandlerSocket h;
-    TRecordingClock clock(1);
-    h.SetClock(&clock);
     Connect(h, listener.Port(), timeoutMs);
     EXPECT_TRUE(h.IsLinked()) << timeoutMs;
     EXPECT_EQ(h.Binding()->RemotePort(), listener.Port()) << timeoutMs;
-    ASSERT_GE(clock.sleeps.size(), 2u) << timeoutMs;
-    EXPECT_EQ(clock.sleeps.back(), 0) << timeoutMs;  // no rest is slept once it finished
-    clock.sleeps.pop_back();
-    for (int ms : clock.sleeps) EXPECT_EQ(ms, 125) << timeoutMs;
+    EXPECT_NE(h.Binding()->Port(), 0) << timeoutMs;
   }
 }
 
-TEST(IdIOHandlerSocket, TimedConnectFailures) {
-  TIdIOHandlerSocket h;
-  try {
-    Connect(h, test::ClosedLoopbackPort(), 5000);
-    FAIL();
-  } catch (const EIdSocketError& e) {  // the thread's socket error, number and text
-    EXPECT_EQ(e.ErrorNumber, 10061);
-    EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
-  }
-
-  TTestHandler other;
-  other.Activate();
-  other.Binding()->OpenHandleSocket(SOCK_STREAM, 0);
-  other.Binding()->SetRemote("no.address", 25);
-  try {
-    other.ConnectWithTimeout(5000);
-    FAIL();
-  } catch (const EIdConnectException& e) {
-    EXPECT_STREQ(e.what(), "no.address is not a valid IP address.");
-  }
-}
-
-// The number Linux gives a connect whose socket is shut down under it counts as the end of a
-// timed-out connect only when the time-out did it; otherwise it is the connect's own failure,
-// which must not pass for a connection.
-TEST(IdConnectThread, ShutdownUnderABlockedConnectIsAFailureUnlessCancelled) {
-  TIdComponent user;  // keeps the socket stack
+TEST(IdIOHandlerSocket, ConnectToAPeerThatNeverAnswersEndsAtItsLimit) {
   test::TFullBacklogListener hanging;
-  for (const bool cancelled : {true, false}) {
-    SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
-    TIdSocketHandle handle;
-    handle.OpenHandleSocket(SOCK_STREAM, 0);
-    handle.SetRemote("127.0.0.1", hanging.Port());
-    TIdConnectThread thread(handle);
-    thread.Start();
+  TIdIOHandlerSocket h;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Connect(h, hanging.Port(), 300);
+    FAIL();
+  } catch (const EIdConnectTimeout& e) {
+    EXPECT_STREQ(e.what(), "Connect timed out.");
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(290));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_FALSE(h.IsLinked());
+}
 
-    tcp_info info{};
-    for (int i = 0; i < 400 && info.tcpi_state != TCP_SYN_SENT; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      socklen_t len = sizeof info;
-      getsockopt(handle.OsSocket(), IPPROTO_TCP, TCP_INFO, &info, &len);
+TEST(IdIOHandlerSocket, RefusedConnectRaisesItsSocketError) {
+  for (int timeoutMs : {-1, 5000}) {
+    TIdIOHandlerSocket h;
+    try {
+      Connect(h, test::ClosedLoopbackPort(), timeoutMs);
+      FAIL();
+    } catch (const EIdSocketError& e) {
+      EXPECT_EQ(e.ErrorNumber, 10061);
+      EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
     }
-    ASSERT_EQ(info.tcpi_state, TCP_SYN_SENT);
-    EXPECT_FALSE(thread.Finished());
+    EXPECT_FALSE(h.IsLinked());
+  }
+}
 
-    if (cancelled) thread.Cancel();
-    shutdown(handle.OsSocket(), SHUT_RDWR);
-    thread.WaitFor();
-    EXPECT_TRUE(thread.Finished());
-    EXPECT_EQ(thread.Failed(), !cancelled);
-    EXPECT_EQ(thread.FailureNumber(), cancelled ? 0 : WSAECONNRESET);
-    EXPECT_EQ(thread.FailureText().rfind("Socket Error # 10054", 0) == 0, !cancelled)
-        << thread.FailureText();
+// A send that finds no room waits at most WriteTimeout, then fails at the call with 10060.
+TEST(IdIOHandlerSocket, SendThatGetsNoRoomFailsAtTheWriteLimit) {
+  test::TLoopbackListener silent;  // never reads
+  TIdIOHandlerSocket h;
+  Connect(h, silent.Port(), -1);
+  h.SetWriteTimeout(200);
+  const std::string block(1 << 20, 'x');
+  try {
+    for (int i = 0; i < 256; ++i) h.SendData(block.data(), static_cast<int>(block.size()));
+    FAIL() << "256 MiB went into a peer that reads nothing";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber, 10060);
   }
 }
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "LoopbackPort.h"
-#include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "TestPki.h"
 #include "net/IdStack.h"
@@ -27,9 +26,8 @@ using Clock = std::chrono::steady_clock;
 struct Tls : ::testing::Test {
   test::TTestPki pki;
   test::TTestCert cert = pki.ServerCert("localhost");
-  test::TEnvironment trust{"SSL_CERT_FILE", pki.CaFile().c_str()};
   test::TScriptedServer server;
-  TIdSSLIOHandlerSocket handler;
+  TIdSSLIOHandlerSocket handler{std::make_shared<TIdTLSContext>(TIdTLSOptions{pki.CaFile(), ""})};
   TIdTCPClient client;
   std::vector<std::string> events;
 
@@ -89,7 +87,9 @@ TEST_F(Tls, HandshakeReportsWhatWasAgreedAndCarriesTheConversation) {
   }
 }
 
-TEST_F(Tls, FailedHandshakesCloseTheSocketAndNameTheReason) {
+// A failed handshake names its reason; nothing more goes out on the socket, which waits for the
+// connection's close.
+TEST_F(Tls, FailedHandshakesNameTheReasonAndSendNothingMore) {
   test::TTestPki stranger;  // an authority nobody trusts
   const test::TTestCert otherName = pki.ServerCert("other.test");
   const test::TTestCert unknownIssuer = stranger.ServerCert("localhost");
@@ -119,13 +119,14 @@ TEST_F(Tls, FailedHandshakesCloseTheSocketAndNameTheReason) {
     Connect(peer.Start());
     const bool otherAddress = c.cert == &cert;  // valid for ::1, checked against ::2
     EXPECT_THAT(c.errors, testing::Contains(StartTLSError(otherAddress ? "[::2]" : "localhost"))) << c.name;
-    EXPECT_FALSE(handler.IsLinked()) << c.name;
     EXPECT_FALSE(handler.TLSActive()) << c.name;
     // Nothing can follow in the clear.
     EXPECT_THROW(client.WriteLine("QUIT"), EIdException) << c.name;
+    EXPECT_THROW(handler.SendData("x", 1), EIdTLSError) << c.name;
+    client.CloseConnection();
+    EXPECT_FALSE(handler.IsLinked()) << c.name;
     EXPECT_TRUE(peer.WaitDone()) << c.name;
     EXPECT_EQ(peer.Received(), "") << c.name;
-    client.CloseConnection();
   }
 }
 
@@ -137,7 +138,7 @@ TEST_F(Tls, HandshakeWithASilentPeerEndsAtItsLimit) {
   const auto elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(300));
   EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
-  EXPECT_FALSE(handler.IsLinked());
+  EXPECT_THROW(handler.SendData("x", 1), EIdTLSError);
 }
 
 TEST_F(Tls, StartTLSNeedsAConnectionAndRunsOnce) {

@@ -37,9 +37,8 @@ TEST_F(IdSocketHandle, RefusedConnectGives10061AndNextConnectWorks) {
   handle.OpenHandleSocket(SOCK_STREAM, 0);
   handle.BindLocal();
   handle.SetRemote("127.0.0.1", test::ClosedLoopbackPort());
-  TIdStack& stack = *SocketStack();
   try {
-    stack.CheckSocketResult(handle.ConnectRemote());
+    handle.ConnectRemote(5000);
     FAIL();
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorNumber, 10061);
@@ -50,7 +49,7 @@ TEST_F(IdSocketHandle, RefusedConnectGives10061AndNextConnectWorks) {
   handle.OpenHandleSocket(SOCK_STREAM, 0);
   handle.BindLocal();
   handle.SetRemote("127.0.0.1", listener.Port());
-  EXPECT_FALSE(stack.CheckSocketResult(handle.ConnectRemote()));
+  EXPECT_TRUE(handle.ConnectRemote(5000));
   EXPECT_EQ(handle.IP(), "127.0.0.1");
   EXPECT_NE(handle.Port(), 0);
   EXPECT_EQ(handle.RemoteIP(), "127.0.0.1");
@@ -62,7 +61,7 @@ TEST_F(IdSocketHandle, SendReceiveAndPeerClose) {
   handle.OpenHandleSocket(SOCK_STREAM, 0);
   handle.BindLocal();
   handle.SetRemote("127.0.0.1", listener.Port());
-  ASSERT_EQ(handle.ConnectRemote(), 0);
+  ASSERT_TRUE(handle.ConnectRemote(5000));
   const int peer = listener.Accept();
   ASSERT_GE(peer, 0);
 
@@ -71,6 +70,7 @@ TEST_F(IdSocketHandle, SendReceiveAndPeerClose) {
   EXPECT_TRUE(handle.WaitReadable(1000));
   char buffer[16] = {};
   EXPECT_EQ(handle.ReceiveData(buffer, sizeof buffer), 8);
+  EXPECT_EQ(handle.ReceiveData(buffer, sizeof buffer), -WSAEWOULDBLOCK);  // never blocks
   EXPECT_EQ(std::string(buffer, 8), "220 hi\r\n");
   EXPECT_EQ(handle.SendData("QUIT\r\n", 6), 6);
   char got[6];

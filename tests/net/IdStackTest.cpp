@@ -65,8 +65,7 @@ struct RecordingStack : TIdStackPosix {
   int lookups = 0;
   int HostByName(const std::string&, TIPv4Bytes&) override {
     ++lookups;
-    SetSocketLastError(WSAHOST_NOT_FOUND);
-    return -1;
+    return -WSAHOST_NOT_FOUND;
   }
 };
 
@@ -77,9 +76,13 @@ TEST(IdStackLookup, LocalhostAndAddressTextsNeedNoSystemLookup) {
   EXPECT_EQ(stack.LookupHost("10.1"), "10.1");
   EXPECT_EQ(stack.LookupHost("3232235786"), "3232235786");
   EXPECT_EQ(stack.lookups, 0);
-  EXPECT_THROW(stack.LookupHost("mail.example.com"), EIdSocketError);
+  try {
+    stack.LookupHost("mail.example.com");
+    ADD_FAILURE() << "looked up";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber, WSAHOST_NOT_FOUND);
+  }
   EXPECT_EQ(stack.lookups, 1);
-  EXPECT_EQ(stack.LastErrorNumber, WSAHOST_NOT_FOUND);
 }
 
 // What a connect tries for a Host: address texts as they stand, names as the resolver says.
@@ -149,12 +152,13 @@ TEST_F(IdStack, ErrorMessages) {
 TEST_F(IdStack, CheckSocketResultToleratesListedNumbers) {
   EXPECT_FALSE(stack.CheckSocketResult(0));
   EXPECT_FALSE(stack.CheckSocketResult(5));
-  SetSocketLastError(WSAECONNRESET);
-  EXPECT_TRUE(stack.CheckSocketResult(-1, {WSAECONNABORTED, WSAECONNRESET}));
-  EXPECT_EQ(stack.LastErrorNumber, WSAECONNRESET);
-  SetSocketLastError(WSAECONNREFUSED);
-  EXPECT_THROW(stack.CheckSocketResult(-1, {WSAECONNRESET}), EIdSocketError);
-  EXPECT_EQ(stack.LastErrorNumber, WSAECONNREFUSED);
+  EXPECT_TRUE(stack.CheckSocketResult(-WSAECONNRESET, {WSAECONNABORTED, WSAECONNRESET}));
+  try {
+    stack.CheckSocketResult(-WSAECONNREFUSED, {WSAECONNRESET});
+    ADD_FAILURE() << "tolerated";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber, WSAECONNREFUSED);  // the number comes with the result
+  }
 }
 
 TEST_F(IdStack, WaitForSocketsRefusesMoreThan64) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -136,7 +137,7 @@ TEST_F(Client, PeerClosesInTheMiddleOfALine) {
   EXPECT_FALSE(client.IsConnected());
 }
 
-TEST_F(Client, SendToAClosedPeerRaisesAndCloses) {
+TEST_F(Client, SendToAResetPeerRaisesAndTheCloseReportsIt) {
   test::TScriptedServer server;
   server.AwaitLine().Abort();  // a reset before the client is through connecting fails the connect
   client.SetPort(server.Start());
@@ -150,7 +151,10 @@ TEST_F(Client, SendToAClosedPeerRaisesAndCloses) {
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorNumber, WSAECONNRESET);
   }
-  EXPECT_FALSE(client.IOHandler()->IsLinked());
+  EXPECT_FALSE(client.IsConnected());
+  events.clear();
+  client.CloseConnection();
+  EXPECT_EQ(events, (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
 }
 
 TEST_F(Client, TimedConnectToAPeerThatNeverAnswers) {
@@ -178,45 +182,64 @@ TEST_F(Client, TimedConnectToAPeerThatNeverAnswers) {
   EXPECT_TRUE(client.IsConnected());
 }
 
-// Every wait of a connection also watches the stop request, so a stop ends it within a moment
-// however long its own limit (here 30 s) would let it wait.
-TEST_F(Client, AStopRequestEndsEveryWait) {
+// Every wait of a connection also watches the stop, so a stop ends it at once however long its
+// own limit (here 60 s) would let it wait.
+TEST_F(Client, AStopEndsEveryWait) {
   test::TFullBacklogListener hanging;
   test::TLoopbackListener silent;  // takes the connection, never says or reads anything
   const std::string big(16 << 20, 'x');  // more than the socket buffers hold
+  // A lookup that would outlast every limit; the lookup's thread is let go at the end.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
   const struct {
     const char* name;
+    const char* host;
     int port;
     std::function<void(TIdTCPClient&)> wait;
   } cases[] = {
-      {"connect", hanging.Port(), [](TIdTCPClient&) {}},
-      {"reply", silent.Port(), [](TIdTCPClient& c) { c.ReceiveReply(); }},
-      {"write", silent.Port(), [&big](TIdTCPClient& c) { c.WriteText(big); }},
-      {"TLS handshake", silent.Port(),
-       [](TIdTCPClient& c) { c.IOHandler()->StartTLS("localhost", 30000); }},
+      {"lookup", "slow.test", silent.Port(), [](TIdTCPClient&) {}},
+      {"connect", "127.0.0.1", hanging.Port(), [](TIdTCPClient&) {}},
+      {"reply", "127.0.0.1", silent.Port(), [](TIdTCPClient& c) { c.ReceiveReply(); }},
+      {"write", "127.0.0.1", silent.Port(), [&big](TIdTCPClient& c) { c.WriteText(big); }},
+      {"data write", "127.0.0.1", silent.Port(),
+       [&big](TIdTCPClient& c) {
+         c.OpenWriteBuffer();
+         c.WriteText(big);
+       }},
+      {"TLS handshake", "127.0.0.1", silent.Port(),
+       [](TIdTCPClient& c) { c.IOHandler()->StartTLS("localhost", 60000); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TIdTCPClient client;
-    client.SetHost("127.0.0.1");
+    client.SetHost(c.host);
     client.SetPort(c.port);
-    client.SetReadTimeout(30000);
-    client.SetWriteTimeout(30000);
+    client.SetReadTimeout(60000);
+    client.SetWriteTimeout(60000);
     auto tls = std::make_unique<TIdSSLIOHandlerSocket>();
+    tls->SetResolver([released](const std::string&, std::vector<std::string>& addresses) {
+      released.wait();
+      addresses = {"127.0.0.1"};
+      return 0;
+    });
     client.InstallHandler(tls.get());
-    client.SetStopToken(TStopSource::After(200).Token());
+    const TStopSource stop = TStopSource::After(50);
+    client.SetStopToken(stop.Token());
     const auto start = std::chrono::steady_clock::now();
     try {
-      client.ConnectToHost(30000);
+      client.ConnectToHost(60000);
       c.wait(client);
       ADD_FAILURE() << "not stopped";
     } catch (const EIdAttemptStopped& e) {
       EXPECT_STREQ(e.what(), "Attempt stopped: the program was asked to close.");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Asked after 50 ms: the stop ended the wait, not a limit of its own.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(stop.StopRequested());
     client.CloseConnection();
     EXPECT_FALSE(tls->IsLinked());
   }
+  release->set_value();
 }
 
 // A name's addresses come from a stand-in resolver; each is tried in its order.

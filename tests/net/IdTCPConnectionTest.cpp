@@ -136,18 +136,16 @@ TEST_F(Connection, LineLengthLimit) {
     TIdMaxLineAction action;
     int32_t maximum;  // -1: MaxLineLength (16384)
     std::vector<std::string> lines;
-    std::vector<bool> split;
     bool raises;
   } cases[] = {
       {"16384 bytes and LF are whole", Repeat('x', 16384) + "\n", TIdMaxLineAction::maException,
-       -1, {Repeat('x', 16384)}, {false}, false},
+       -1, {Repeat('x', 16384)}, false},
       {"16384 bytes and CR LF are over-long (the CR counts)", Repeat('x', 16384) + "\r\n",
-       TIdMaxLineAction::maException, -1, {}, {}, true},
+       TIdMaxLineAction::maException, -1, {}, true},
       {"maSplit 25 bytes at 10", Repeat('a', 10) + Repeat('b', 10) + "ccccc\n",
-       TIdMaxLineAction::maSplit, 10, {Repeat('a', 10), Repeat('b', 10), "ccccc"},
-       {true, true, false}, false},
+       TIdMaxLineAction::maSplit, 10, {Repeat('a', 10), Repeat('b', 10), "ccccc"}, false},
       {"0 means no limit", Repeat('y', 20000) + "\n", TIdMaxLineAction::maException, 0,
-       {Repeat('y', 20000)}, {false}, false},
+       {Repeat('y', 20000)}, false},
   };
   for (const auto& c : cases) {
     TMemoryIOHandler p;
@@ -165,10 +163,8 @@ TEST_F(Connection, LineLengthLimit) {
       EXPECT_EQ(conn.PendingInput().Size(), static_cast<int32_t>(c.input.size()))
           << c.name << ": the bytes stay pending";
     }
-    for (size_t i = 0; i < c.lines.size(); ++i) {
+    for (size_t i = 0; i < c.lines.size(); ++i)
       EXPECT_EQ(conn.ReadLine(-1, c.maximum), c.lines[i]) << c.name << ", line " << i;
-      EXPECT_EQ(conn.LastLineSplit(), c.split[i]) << c.name << ", line " << i;
-    }
     conn.InstallHandler(nullptr);
   }
 }
@@ -180,7 +176,6 @@ TEST_F(Connection, OverLongWithoutLFRaisesBeforeWaitingForMore) {
 
   conn.SetMaxLineAction(TIdMaxLineAction::maSplit);
   EXPECT_EQ(conn.ReadLine(-1, 10), "abcdefghij");
-  EXPECT_TRUE(conn.LastLineSplit());
   EXPECT_EQ(peer.ReceiveCalls(), 1);
 }
 
@@ -207,7 +202,8 @@ TEST_F(Connection, PeerCloseAfterALine) {
   EXPECT_EQ(events, (std::vector<std::string>{"Disconnected.", "OnDisconnected"}));
   EXPECT_FALSE(peer.IsLinked());
   EXPECT_FALSE(conn.IsConnected());
-  EXPECT_TRUE(conn.ClosedByPeer());
+  conn.CloseConnection();  // the close was reported once already
+  EXPECT_EQ(events, (std::vector<std::string>{"Disconnected.", "OnDisconnected"}));
 }
 
 TEST_F(Connection, PeerCloseInTheMiddleOfALine) {
@@ -224,34 +220,34 @@ TEST_F(Connection, PeerCloseInTheMiddleOfALine) {
 
 TEST_F(Connection, ReadTimeouts) {
   // The in-memory peer has nothing and never closes: every wait runs out.
-  EXPECT_EQ(conn.ReadLine(50), "");
-  EXPECT_TRUE(conn.LastLineTimedOut());
-  try {
-    conn.ReadLine();
-    FAIL();
-  } catch (const EIdReadTimeout& e) {
-    EXPECT_STREQ(e.what(), "Read Timeout");
+  for (int timeoutMs : {50, -1}) {
+    try {
+      conn.ReadLine(timeoutMs);
+      FAIL() << timeoutMs;
+    } catch (const EIdReadTimeout& e) {
+      EXPECT_STREQ(e.what(), "Read Timeout");
+    }
   }
-  EXPECT_FALSE(conn.LastLineTimedOut());
-  EXPECT_EQ(conn.ReceiveChunk(true, 10, false), -1);
   EXPECT_EQ(peer.ReceiveCalls(), 0);
-  EXPECT_TRUE(conn.IsConnected());
+  EXPECT_TRUE(conn.IsConnected());  // a time-out breaks nothing
 }
 
+// A failed receive raises at the call; the connection is broken then, but its socket waits for
+// the close, which reports it as any other.
 TEST_F(Connection, FailedReceives) {
   struct {
     const char* name;
     int errorNumber;
     std::string pendingLine;  // bytes after "ok\n" that wait in the pending input
     bool raisesSocketError;
-    bool linkedAfter;
   } cases[] = {
-      {"10058 with nothing pending", WSAESHUTDOWN, "", true, false},
-      {"10053 with nothing pending", WSAECONNABORTED, "", true, false},
-      {"10053 with bytes pending", WSAECONNABORTED, "ab", false, false},
-      {"10054 raises and leaves the socket", WSAECONNRESET, "ab", true, true},
+      {"10058 with nothing pending", WSAESHUTDOWN, "", true},
+      {"10053 with nothing pending", WSAECONNABORTED, "", true},
+      {"10053 with bytes pending", WSAECONNABORTED, "ab", false},
+      {"10054 raises at once", WSAECONNRESET, "ab", true},
   };
   for (const auto& c : cases) {
+    events.clear();
     TMemoryIOHandler p;
     p.AddInput("ok\n" + c.pendingLine);
     p.FailReceive(2, c.errorNumber);
@@ -275,7 +271,13 @@ TEST_F(Connection, FailedReceives) {
       EXPECT_EQ(std::string(bytes, 2), c.pendingLine) << c.name;
       EXPECT_THROW(conn.ReadLine(), EIdConnClosedGracefully) << c.name;
     }
-    EXPECT_EQ(p.IsLinked(), c.linkedAfter) << c.name;
+    EXPECT_FALSE(conn.IsConnected()) << c.name;
+    EXPECT_THROW(conn.WriteLine("QUIT"), EIdConnClosedGracefully) << c.name;
+    EXPECT_EQ(p.Sent(), "") << c.name;
+    conn.CloseConnection();
+    EXPECT_FALSE(p.IsLinked()) << c.name;
+    EXPECT_EQ(events, (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}))
+        << c.name;
     conn.InstallHandler(nullptr);
   }
 }
@@ -357,7 +359,7 @@ TEST_F(Connection, ReadBytesWaitsForTheWholeCount) {
   conn.ReadBytes(bytes, 7);
   EXPECT_EQ(std::string(bytes, 7), "0123456");
   EXPECT_EQ(peer.ReceiveCalls(), 3);
-  EXPECT_EQ(conn.ReadLine(5), "");  // "789" has no LF and nothing more comes
+  EXPECT_THROW(conn.ReadLine(5), EIdReadTimeout);  // "789" has no LF and nothing more comes
   EXPECT_EQ(conn.PendingInput().Size(), 3);
 }
 
@@ -424,31 +426,27 @@ TEST_F(Connection, EmptyTextSendsNothingAndChecksNothing) {
   EXPECT_EQ(peer.SendCalls(), 0);
 }
 
+// A failed send leaves the stream cut at a point nobody knows: nothing more is written into it,
+// and the close reports it as any other.
 TEST_F(Connection, FailedSends) {
-  struct {
-    const char* name;
-    int errorNumber;
-    bool linkedAfter;
-  } cases[] = {
-      {"10058 closes", WSAESHUTDOWN, false},
-      {"10053 closes", WSAECONNABORTED, false},
-      {"10054 closes", WSAECONNRESET, false},
-      {"10060 (out of time) closes", WSAETIMEDOUT, false},
-      {"10055 leaves the socket", WSAENOBUFS, true},
-  };
-  for (const auto& c : cases) {
+  for (int errorNumber : {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET, WSAETIMEDOUT, WSAENOBUFS}) {
+    SCOPED_TRACE(errorNumber);
+    events.clear();
     TMemoryIOHandler p;
     p.SetSendChunk(2);
-    p.FailSend(2, c.errorNumber);
+    p.FailSend(2, errorNumber);
     conn.InstallHandler(&p);
     try {
       conn.WriteLine("QUIT");
-      ADD_FAILURE() << c.name;
+      ADD_FAILURE();
     } catch (const EIdSocketError& e) {
-      EXPECT_EQ(e.ErrorNumber, c.errorNumber) << c.name;
+      EXPECT_EQ(e.ErrorNumber, errorNumber);
     }
-    EXPECT_EQ(p.Sent(), "QU") << c.name;
-    EXPECT_EQ(p.IsLinked(), c.linkedAfter) << c.name;
+    EXPECT_FALSE(conn.IsConnected());
+    EXPECT_THROW(conn.WriteLine("RSET"), EIdConnClosedGracefully);
+    EXPECT_EQ(p.Sent(), "QU");
+    conn.CloseConnection();
+    EXPECT_EQ(events, (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
     conn.InstallHandler(nullptr);
   }
 }
@@ -532,7 +530,6 @@ TEST_F(Connection, WriteBufferSendsInBulkUntilEveryFlush) {
 }
 
 TEST_F(Connection, WriteBufferIsDroppedOnAFailedSendAndOnClose) {
-  // 10055 leaves the socket open: what follows the error must not carry the dropped bytes.
   conn.SetSendBufferSize(4);
   peer.FailSend(2, WSAENOBUFS);
   conn.OpenWriteBuffer();
@@ -544,9 +541,10 @@ TEST_F(Connection, WriteBufferIsDroppedOnAFailedSendAndOnClose) {
   }
   EXPECT_FALSE(conn.WriteBufferOpen());
   EXPECT_EQ(conn.WriteBufferSize(), 0);
-  conn.WriteLine("RSET");
-  EXPECT_EQ(peer.Sent(), "abcdRSET\r\n");
+  EXPECT_EQ(peer.Sent(), "abcd");
 
+  TMemoryIOHandler fresh;
+  conn.InstallHandler(&fresh);
   conn.OpenWriteBuffer();
   conn.WriteText("ab");
   conn.DropSocket();
@@ -597,7 +595,8 @@ TEST_F(Connection, ResetInputForgetsPendingBytesAndThePeerClose) {
   EXPECT_THROW(conn.ReadLine(), EIdConnClosedGracefully);
   conn.ResetInput();
   EXPECT_EQ(conn.PendingInput().Size(), 0);
-  EXPECT_FALSE(conn.ClosedByPeer());
+  peer.Activate();  // linked again, as by the next connect
+  EXPECT_TRUE(conn.IsConnected());
 }
 
 TEST_F(Connection, HandlerFreedElsewhereIsForgotten) {

@@ -24,14 +24,25 @@ TEST(PosixSocket, MapsErrnoToSocketLayerNumbers) {
   EXPECT_EQ(MapLookupError(EAI_NONAME), WSAHOST_NOT_FOUND);
 }
 
-TEST(PosixSocket, FailedCallKeepsMappedNumber) {
+TEST(PosixSocket, FailedCallCarriesItsMappedNumber) {
   const TSocket s = SockCreate(SOCK_STREAM, 0);
-  ASSERT_NE(s, InvalidSocket);
-  EXPECT_EQ(SockConnect(s, {127, 0, 0, 1}, static_cast<uint16_t>(test::ClosedLoopbackPort())), -1);
-  EXPECT_EQ(SocketLastError(), WSAECONNREFUSED);
+  ASSERT_GE(s, 0);
+  // Non-blocking: even a local connect is under way first, and its end shows in SO_ERROR.
+  const int started =
+      SockConnect(s, {127, 0, 0, 1}, static_cast<uint16_t>(test::ClosedLoopbackPort()));
+  if (started != -WSAECONNREFUSED) {
+    EXPECT_EQ(started, -WSAEINPROGRESS);
+    std::vector<TSocket> writable{s};
+    EXPECT_EQ(SockWait(nullptr, &writable, nullptr, 5000), 1);
+    int error = 0;
+    EXPECT_EQ(SockGetOption(s, SOL_SOCKET, SO_ERROR, &error, sizeof error), 0);
+    EXPECT_EQ(MapErrno(error), WSAECONNREFUSED);
+  }
   SockClose(s);
-  EXPECT_EQ(SockSend(s, "x", 1), -1);
-  EXPECT_EQ(SocketLastError(), WSAEBADF);
+  EXPECT_EQ(SockSend(s, "x", 1), -WSAEBADF);
+  EXPECT_TRUE(SockFailed(-WSAEBADF));
+  EXPECT_EQ(SockErrorNumber(-WSAEBADF), WSAEBADF);
+  EXPECT_EQ(SockErrorNumber(5), 0);
 }
 
 TEST(PosixSocket, WaitReducesListsToReadySockets) {
@@ -49,6 +60,22 @@ TEST(PosixSocket, WaitReducesListsToReadySockets) {
   EXPECT_EQ(writeList, std::vector<TSocket>{pair[0]});
   close(pair[0]);
   close(pair[1]);
+}
+
+TEST(PosixSocket, WaitEndsWhenTheWakeDescriptorIsReadable) {
+  int pair[2], wake[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(pipe(wake), 0);
+  std::vector<TSocket> readList{pair[0]};
+  EXPECT_EQ(SockWait(&readList, nullptr, nullptr, 0, wake[0]), 0);
+  ASSERT_EQ(write(wake[1], "x", 1), 1);
+  readList = {pair[0]};
+  EXPECT_EQ(SockWait(&readList, nullptr, nullptr, -2, wake[0]), SockWoken);  // not for ever
+  // The wake wins over a socket that is ready as well.
+  ASSERT_EQ(write(pair[1], "y", 1), 1);
+  readList = {pair[0]};
+  EXPECT_EQ(SockWait(&readList, nullptr, nullptr, -2, wake[0]), SockWoken);
+  for (int fd : {pair[0], pair[1], wake[0], wake[1]}) close(fd);
 }
 
 }  // namespace

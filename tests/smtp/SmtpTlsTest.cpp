@@ -11,7 +11,6 @@
 
 #include "LocalhostAddresses.h"
 #include "LoopbackPort.h"
-#include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "SmtpTestServer.h"
 #include "TestPki.h"
@@ -34,12 +33,12 @@ using testing::StartsWith;
 struct Tls : testing::Test {
   test::TTestPki pki;
   test::TTestCert cert = pki.ServerCert("localhost");
-  test::TEnvironment trust{"SSL_CERT_FILE", pki.CaFile().c_str()};
   test::TUsualMessage usual;
   TIdSMTP smtp;
   Lines events;
 
   void SetUp() override {
+    smtp.SetTLSContext(std::make_shared<TIdTLSContext>(TIdTLSOptions{pki.CaFile(), ""}));
     smtp.SetHost("localhost");  // the name the certificate must carry
     smtp.SetHeloName("client.test");
     smtp.SetReadTimeout(10000);  // a server that stops answering fails the test, never hangs it
@@ -107,6 +106,24 @@ TEST_F(Tls, StartTlsThenLoginAndMailInsideIt) {
               ElementsAre("EHLO client.test", "STARTTLS", "EHLO client.test", "RSET",
                           StartsWith("AUTH LOGIN"), StartsWith("MAIL FROM:"), StartsWith("RCPT TO:"),
                           "DATA"));
+}
+
+// The trust store is loaded once, on the first handshake, and never for a session without TLS.
+TEST_F(Tls, TheContextIsMadeOnTheFirstHandshakeOnly) {
+  auto context = std::make_shared<TIdTLSContext>(TIdTLSOptions{pki.CaFile(), ""});
+  smtp.SetTLSContext(context);
+  TSmtpTestServer plain;
+  plain.Start();
+  Send(plain);
+  EXPECT_FALSE(context->Made());
+  TSmtpTestServer server(WithCertificate(cert, "--require-starttls"));
+  server.Start();
+  Send(server);
+  ASSERT_TRUE(context->Made());
+  ssl_ctx_st* const made = context->Context();
+  Send(server);  // a second session of the run: the same context
+  EXPECT_EQ(context->Context(), made);
+  EXPECT_TRUE(server.WaitForMessages(2)) << server.ErrorOutput();
 }
 
 TEST_F(Tls, TheSameServerRefusesAClientWithoutTls) {

@@ -9,11 +9,10 @@
 namespace quillet::test {
 namespace {
 
-// The scripted result of a failing call: -1 with the error number kept, or 0.
+// The scripted result of a failing call: its socket error, or 0 for a peer that closed.
 int Failure(int errorNumber) {
   if (errorNumber == 0) return 0;
-  SetSocketLastError(errorNumber);
-  return -1;
+  SocketStack()->ThrowSocketError(errorNumber);
 }
 
 }  // namespace
@@ -29,8 +28,8 @@ int TMemoryIOHandler::ReceiveData(void* buffer, int length) {
   if (auto f = ReceiveFailures_.find(call); f != ReceiveFailures_.end()) return Failure(f->second);
   if (Input_.empty()) {
     if (PeerClosed_) return 0;
-    SetSocketLastError(WSAEWOULDBLOCK);  // nothing scripted: a socket would block here
-    return -1;
+    // Nothing scripted: a socket would block here, and a test that gets here has a fault.
+    SocketStack()->ThrowSocketError(WSAEWOULDBLOCK);
   }
   size_t n = std::min(Input_.size(), static_cast<size_t>(std::max(length, 0)));
   if (InputChunk_ > 0) n = std::min(n, static_cast<size_t>(InputChunk_));
@@ -41,6 +40,7 @@ int TMemoryIOHandler::ReceiveData(void* buffer, int length) {
 
 int TMemoryIOHandler::SendData(const void* buffer, int length) {
   CheckLinked();
+  if (TlsFailed_) throw EIdTLSError(TlsFailure_);
   const int call = ++SendCalls_;
   if (auto f = SendFailures_.find(call); f != SendFailures_.end()) return Failure(f->second);
   size_t n = static_cast<size_t>(std::max(length, 0));
@@ -51,10 +51,15 @@ int TMemoryIOHandler::SendData(const void* buffer, int length) {
   return static_cast<int>(n);
 }
 
+void TMemoryIOHandler::Activate() {
+  TIdIOHandler::Activate();
+  TlsFailed_ = false;
+}
+
 void TMemoryIOHandler::StartTLS(const std::string& hostName, int /*timeoutMs*/) {
   CheckLinked();
   if (!TlsFailure_.empty()) {
-    DropOnFailure();
+    TlsFailed_ = true;  // nothing more goes out, as over a failed session
     throw EIdTLSError(TlsFailure_);
   }
   TlsHosts_.push_back(hostName);

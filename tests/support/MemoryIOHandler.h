@@ -34,14 +34,14 @@ class TMemoryIOHandler : public TIdIOHandler {
   void SetInputChunk(int bytes) { InputChunk_ = bytes; }
   // Once the queued input is read, the peer has closed: receives return 0.
   void ClosePeer() { PeerClosed_ = true; }
-  // The call-th ReceiveData (counted from 1) fails: it returns -1 and leaves errorNumber
-  // (10054, 10058, ...) as the socket layer's last error. errorNumber 0 makes it return 0.
+  // The call-th ReceiveData (counted from 1) fails: it raises EIdSocketError with errorNumber
+  // (10054, 10058, ...). errorNumber 0 makes it return 0, as for a peer that closed.
   void FailReceive(int call, int errorNumber) { ReceiveFailures_[call] = errorNumber; }
   // The same for the call-th SendData; nothing of that call is recorded.
   void FailSend(int call, int errorNumber) { SendFailures_[call] = errorNumber; }
   // The most bytes one send takes (0: all), so that one write needs several sends.
   void SetSendChunk(int bytes) { SendChunk_ = bytes; }
-  // The next StartTLS closes the handler and raises EIdTLSError with this reason.
+  // The next StartTLS raises EIdTLSError with this reason; nothing more is sent after it.
   void FailTLS(const std::string& reason) { TlsFailure_ = reason; }
   // Called after each successful send with the bytes it took, e.g. to queue an answer.
   std::function<void(TMemoryIOHandler& peer, const std::string& bytes)> OnSent;
@@ -66,6 +66,7 @@ class TMemoryIOHandler : public TIdIOHandler {
   int SendData(const void* buffer, int length) override;
   // A TLS start that changes nothing on the wire: the bytes stay readable as they are.
   void StartTLS(const std::string& hostName, int timeoutMs) override;
+  void Activate() override;
 
  private:
   std::string Input_;
@@ -78,6 +79,7 @@ class TMemoryIOHandler : public TIdIOHandler {
   int ReceiveCalls_ = 0;
   int SendCalls_ = 0;
   std::string TlsFailure_;
+  bool TlsFailed_ = false;
   std::vector<std::string> TlsHosts_;
 };
 

@@ -75,37 +75,42 @@ TScriptedServer::~TScriptedServer() {
 }
 
 TScriptedServer& TScriptedServer::Send(const std::string& bytes) {
-  Script_.push_back({TStep::TKind::Send, bytes, {}, 0});
+  Script_.push_back({TStep::TKind::Send, bytes, {}, 0, {}});
   return *this;
 }
 
 TScriptedServer& TScriptedServer::AwaitLine() {
-  Script_.push_back({TStep::TKind::AwaitLine, {}, {}, 0});
+  Script_.push_back({TStep::TKind::AwaitLine, {}, {}, 0, {}});
   return *this;
 }
 
 TScriptedServer& TScriptedServer::AwaitText(const std::string& text) {
-  Script_.push_back({TStep::TKind::AwaitText, text, {}, 0});
+  Script_.push_back({TStep::TKind::AwaitText, text, {}, 0, {}});
   return *this;
 }
 
 TScriptedServer& TScriptedServer::Close() {
-  Script_.push_back({TStep::TKind::Close, {}, {}, 0});
+  Script_.push_back({TStep::TKind::Close, {}, {}, 0, {}});
   return *this;
 }
 
 TScriptedServer& TScriptedServer::Abort() {
-  Script_.push_back({TStep::TKind::Abort, {}, {}, 0});
+  Script_.push_back({TStep::TKind::Abort, {}, {}, 0, {}});
   return *this;
 }
 
 TScriptedServer& TScriptedServer::StartTls(const std::string& certFile, const std::string& keyFile) {
-  Script_.push_back({TStep::TKind::StartTls, certFile, keyFile, 0});
+  Script_.push_back({TStep::TKind::StartTls, certFile, keyFile, 0, {}});
   return *this;
 }
 
 TScriptedServer& TScriptedServer::Pause(int ms) {
-  Script_.push_back({TStep::TKind::Pause, {}, {}, ms});
+  Script_.push_back({TStep::TKind::Pause, {}, {}, ms, {}});
+  return *this;
+}
+
+TScriptedServer& TScriptedServer::Do(std::function<void()> action) {
+  Script_.push_back({TStep::TKind::Do, {}, {}, 0, std::move(action)});
   return *this;
 }
 
@@ -168,6 +173,9 @@ bool TScriptedServer::RunStep(const TStep& step, size_t& linesAwaited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(SliceMs, MsLeft(end) + 1)));
       return !Stop_.load();
     }
+    case TStep::TKind::Do:
+      step.Action();
+      return true;
     case TStep::TKind::AwaitLine: {
       ++linesAwaited;
       const auto lines = [this] {

@@ -14,6 +14,7 @@
 // given certificate), and Received() holds what the client sent inside it, decrypted.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,9 @@ class TScriptedServer {
   TScriptedServer& StartTls(const std::string& certFile, const std::string& keyFile);
   // Neither reads nor writes for ms milliseconds (a peer that stops taking bytes).
   TScriptedServer& Pause(int ms);
+  // Runs action on the script's thread: what a test wants to happen at this point of the
+  // conversation (a stop asked of the client, say).
+  TScriptedServer& Do(std::function<void()> action);
 
   // Listens on 127.0.0.1 (a port the system chooses), starts the script, returns the port.
   // A script without Close or Abort goes on recording what the client sends until the
@@ -69,10 +73,11 @@ class TScriptedServer {
 
  private:
   struct TStep {
-    enum class TKind { Send, AwaitLine, AwaitText, Close, Abort, StartTls, Pause } Kind;
+    enum class TKind { Send, AwaitLine, AwaitText, Close, Abort, StartTls, Pause, Do } Kind;
     std::string Bytes;  // Send: the bytes; AwaitText: the text; StartTls: the certificate file
     std::string Key;    // StartTls: the key file
     int Ms = 0;         // Pause
+    std::function<void()> Action;  // Do
   };
   struct TTls;  // the server's TLS session once StartTls has run
   void Run();
