@@ -21,6 +21,7 @@ struct TAppState {
   TDateTime CloseTime = NotSet;        // the close runs on the first tick later than this
   int32_t AttemptCount = 0;            // attempts started so far
   bool WindowMode = true;              // false: started with a body on the command line
+  bool Windowed = true;                // a window shows the run, so it waits for people to read
   bool LogToFile = true;               // log lines also go to LogFileName
   std::string LogFileName;             // full name of this run's log file
   std::string VersionText;             // the program's file version

@@ -17,6 +17,16 @@ namespace {
 const std::string SettingsSection = "Cfg";
 const std::string TlsKey = "Tls";
 
+// ">> Sent result = OK <<" when every recipient has the message, "OK for k of n recipients" when
+// some have, else "Error".
+std::string ResultLine(const TAttemptResult& result) {
+  if (result) return ">> Sent result = OK <<";
+  if (result.Delivered > 0 && result.Delivered < result.Recipients)
+    return Format(">> Sent result = OK for %d of %d recipients <<", result.Delivered,
+                  result.Recipients);
+  return ">> Sent result = Error <<";
+}
+
 // Minutes and seconds of an elapsed time; whole hours are dropped.
 std::string ElapsedText(TDateTime elapsed) {
   const TDateTimeParts p = DecodeDateTime(elapsed);
@@ -71,7 +81,8 @@ bool TQuilletShell::StartUp() {
 
     if (!CommandLine_.empty()) {
       Form_.SetFieldText(TSetting::Body, CommandLine_);  // the field only; the file keeps its body
-      State_.NextAttemptTime = AddSeconds(Clock_.MonotonicNow(), FirstAttemptDelaySecs);
+      State_.NextAttemptTime =
+          AddSeconds(Clock_.MonotonicNow(), State_.Windowed ? FirstAttemptDelaySecs : 0);
       State_.WindowMode = false;
     }
 
@@ -134,16 +145,16 @@ void TQuilletShell::tmr1Timer() {
   Form_.SetPanelText(2, " Number of attempts : " + std::to_string(State_.AttemptCount));
 
   // Once a stop or a close has been asked for, no attempt starts, even one due in this very tick.
-  if (IsSet(State_.NextAttemptTime) && State_.NextAttemptTime < now && !CloseAsked_ &&
-      !Stop_.StopRequested()) {
+  if (Due(State_.NextAttemptTime, now) && !CloseAsked_ && !Stop_.StopRequested()) {
     State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
     ++State_.AttemptCount;
-    if (SendAttempt()) {
-      SentOnce_ = true;
-      State_.CloseTime = AddSeconds(now, CloseDelaySecs);
-      LogLine(">> Sent result = OK <<");
-    } else {
-      LogLine(">> Sent result = Error <<");
+    LastResult_ = SendAttempt();
+    LoginRefused_ = LoginRefused_ || LastResult_.Outcome == TAttemptOutcome::aoLoginRefused;
+    LogLine(ResultLine(LastResult_));
+    if (LastResult_ || LastResult_.Final()) {
+      // Nothing is left to try: the close follows as after the last attempt.
+      State_.NextAttemptTime = NotSet;
+      State_.CloseTime = AddSeconds(now, CloseDelaySecs());
     }
     if (State_.WindowMode) {
       State_.NextAttemptTime = NotSet;
@@ -152,17 +163,33 @@ void TQuilletShell::tmr1Timer() {
   }
 
   if (!State_.WindowMode && State_.AttemptCount > AttemptLimit && !IsSet(State_.CloseTime))
-    State_.CloseTime = AddSeconds(now, CloseDelaySecs);
+    State_.CloseTime = AddSeconds(now, CloseDelaySecs());
 
-  if (IsSet(State_.CloseTime) && State_.CloseTime < now) {
+  if (Due(State_.CloseTime, now)) {
     LogLine("---- Program closed ----");
     // About a second for the window to show the last lines; ticks meanwhile find TickBusy set.
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; State_.Windowed && round < 10; ++round) {
       Form_.ProcessMessages();
       Clock_.Sleep(100);
     }
     Form_.Close();
   }
+}
+
+bool TQuilletShell::Due(TDateTime t, TDateTime now) const {
+  // A window runs what is due on the first tick after it; without one, what is due now runs in
+  // this very tick.
+  return IsSet(t) && (t < now || (!State_.Windowed && t <= now));
+}
+
+int TQuilletShell::ExitStatus() const {
+  if (State_.WindowMode || LastResult_) return ExitCode(TExitStatus::esDelivered);
+  if (LastResult_.Outcome == TAttemptOutcome::aoSettingError)
+    return ExitCode(TExitStatus::esConfig);
+  if (LoginRefused_) return ExitCode(TExitStatus::esNoPermission);
+  if (LastResult_.Outcome == TAttemptOutcome::aoRefused || LastResult_.Refused > 0)
+    return ExitCode(TExitStatus::esUnavailable);
+  return ExitCode(TExitStatus::esTempFail);
 }
 
 void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.MonotonicNow(); }

@@ -7,6 +7,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/AppState.h"
+#include "app/Outcome.h"
 #include "app/QuilletForm.h"
 #include "app/SendJob.h"
 #include "platform/DateTime.h"
@@ -15,6 +16,8 @@ namespace quillet {
 
 // The timer's interval: the event loop calls tmr1Timer this often.
 constexpr int TickIntervalMs = 300;
+// With a window, the first attempt waits a second and the close five after a success, so that
+// people can read; without one nothing waits.
 constexpr int FirstAttemptDelaySecs = 1;
 constexpr int RetryIntervalSecs = 20;
 constexpr int CloseDelaySecs = 5;
@@ -54,9 +57,12 @@ class TQuilletShell {
   // The activity log, for targets beyond the form's list and the log file.
   TActivityLog& Log() { return Log_; }
 
-  // The timer tick: status panels, a due attempt (none once a stop is requested), the
-  // scheduled close. Throws what logging or
-  // the form throws (the tick then ends and TickBusy is clear again); send errors never escape.
+  // The timer tick: status panels, a due attempt (none once a stop or a close is asked) with its
+  // result line, the scheduled close. The close is due after the attempt that delivered to every
+  // recipient, after one that no further attempt can help (a refusal for good, a refused login, a
+  // setting error) and after the last attempt; without a window at once, with one five seconds
+  // later. Throws what logging or the form throws (the tick then ends and TickBusy is clear
+  // again); send errors never escape.
   void tmr1Timer();
   // "Test Send": an attempt is due at once.
   void Button1Click();
@@ -70,16 +76,20 @@ class TQuilletShell {
   // message being the error's own text (which never holds the password).
   void ApplicationEvents1Exception(const std::string& message);
 
-  // The program's exit status: 0 in window mode or once an attempt has succeeded, else 1.
-  int ExitStatus() const { return State_.WindowMode || SentOnce_ ? 0 : 1; }
+  // The program's exit status (see TExitStatus): 0 in window mode or once every recipient has
+  // the message; else what kept them from it, a refused login before a refusal for good before
+  // a failure for now.
+  int ExitStatus() const;
+  // The result of the last attempt; aoTemporary with no recipients before the first.
+  const TAttemptResult& LastResult() const { return LastResult_; }
 
   // The program's one SMTP client.
   TIdSMTP& idSMTP() { return SendJob_.idSMTP(); }
   TSendJob& SendJob() { return SendJob_; }
 
-  // One try at delivering the message from the fields: true on success. Never throws an error
-  // of the send; logs its own lines. Tests of the scheduler replace it.
-  virtual bool SendAttempt() { return SendJob_.SendAttempt(); }
+  // One try at delivering the message from the fields. Never throws an error of the send; logs
+  // its own lines. Tests of the scheduler replace it.
+  virtual TAttemptResult SendAttempt() { return SendJob_.SendAttempt(); }
 
  private:
   TQuilletForm& Form_;
@@ -91,8 +101,11 @@ class TQuilletShell {
   TActivityLog Log_;
   TSendJob SendJob_;
   bool TickBusy_ = false;
-  bool SentOnce_ = false;
+  TAttemptResult LastResult_;
+  bool LoginRefused_ = false;  // by some attempt of the run
   bool CloseAsked_ = false;
+  bool Due(TDateTime t, TDateTime now) const;
+  int CloseDelaySecs() const { return State_.Windowed ? quillet::CloseDelaySecs : 0; }
 };
 
 }  // namespace quillet

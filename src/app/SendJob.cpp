@@ -23,6 +23,7 @@ struct TFailure {
   bool OwnLine;
   std::string Cause;
   bool PeerText = false;  // Cause is a server's text: any bytes, maybe several lines
+  TAttemptOutcome Outcome = TAttemptOutcome::aoTemporary;
 };
 
 // The plain cause of a connection the server broke off, with the 421 that may say why
@@ -39,6 +40,14 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
     // A write into a connection the server has closed: say what the server did.
     if (e.ErrorNumber == WSAESHUTDOWN) return {false, BrokenOff(client, "closed")};
     return {true, ControlsToBlanks(e.Message())};  // number and text, on one line
+  } catch (const EIdSMTPReplyError& e) {
+    // A 5xx reply to the login or to the message is the server's last word on it (RFC 5321
+    // section 4.2.1): trying again would only be refused again, or lock the account.
+    TAttemptOutcome outcome = TAttemptOutcome::aoTemporary;
+    if (e.ReplyCode >= 500 && e.ReplyCode <= 599)
+      outcome = e.Step == TSMTPStep::ssLogin ? TAttemptOutcome::aoLoginRefused
+                                             : TAttemptOutcome::aoRefused;
+    return {true, e.Message(), true, outcome};
   } catch (const EIdProtocolReplyError& e) {
     return {true, e.Message(), true};
   } catch (const EIdTLSError& e) {
@@ -50,7 +59,7 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
   } catch (const EIdReplyTooLong& e) {
     return {true, e.Message()};
   } catch (const EIdAttemptStopped& e) {
-    return {true, e.Message()};
+    return {true, e.Message(), false, TAttemptOutcome::aoStopped};
   } catch (const EIdConnClosedGracefully&) {
     return {false, BrokenOff(client, "closed")};
   } catch (const EIdReadLnMaxLineLengthExceeded&) {
@@ -101,17 +110,19 @@ TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state
   idSMTP_.SetPort(DefaultSmtpPort);
 }
 
-bool TSendJob::SendAttempt() {
+TAttemptResult TSendJob::SendAttempt() {
+  TAttemptResult result;
   TSendSettings settings;
   try {
     settings = ReadSendSettings(Form_, State_.TlsSetting, Timeouts_);
   } catch (const ESendSettingError& e) {
     Log_.LogLine("! " + ControlsToBlanks(e.what()));
-    return false;
+    result.Outcome = TAttemptOutcome::aoSettingError;
+    return result;
   }
+  result.Recipients = settings.Recipients.Count();
 
   std::vector<std::string> errorLines;
-  bool success = false;
   try {
     if (State_.WindowMode || MessageId_.empty())
       MessageId_ = MessageIdFor(MessageIdUniquePart_(), settings.From, idSMTP_.LocalName());
@@ -156,12 +167,17 @@ bool TSendJob::SendAttempt() {
       Log_.LogLine("Status : Delivered, but the close failed: " +
                    OneLine(Classify(std::current_exception(), idSMTP_)));
     }
-    success = true;
+    result.Outcome = TAttemptOutcome::aoDelivered;
+    result.Delivered = result.Recipients;
   } catch (...) {
-    errorLines = ErrorLines(Classify(std::current_exception(), idSMTP_));
+    const TFailure failure = Classify(std::current_exception(), idSMTP_);
+    errorLines = ErrorLines(failure);
+    result.Outcome = failure.Outcome;
+    if (failure.Outcome == TAttemptOutcome::aoRefused) result.Refused = result.Recipients;
+    if (result.Final()) errorLines.push_back("! No further attempt: the server refused this for good.");
   }
   for (const std::string& line : errorLines) Log_.LogLine(line);
-  return success && errorLines.empty();
+  return result;
 }
 
 }  // namespace quillet

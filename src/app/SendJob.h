@@ -7,6 +7,7 @@
 
 #include "app/ActivityLog.h"
 #include "app/AppState.h"
+#include "app/Outcome.h"
 #include "app/QuilletForm.h"
 #include "app/SendSettings.h"
 #include "smtp/IdSMTP.h"
@@ -32,15 +33,16 @@ class TSendJob {
     MessageIdUniquePart_ = std::move(source);
   }
 
-  // True when the server accepted the message: a close that fails after that is logged as a
-  // status line and changes nothing, since trying again would deliver it twice. Never throws
+  // Delivered when the server accepted the message: a close that fails after that is logged as
+  // a status line and changes nothing, since trying again would deliver it twice. Never throws
   // an error of the send; logs "> Sending : " + body after the delivery and one "! ..." line
-  // for a failure (see README: what the log says). The connection is closed when it returns.
-  // A setting that no attempt can be made with (see ReadSendSettings) fails the attempt with
-  // its one line before anything is sent. Every attempt of an unattended run sends the same
-  // Message-ID, so a receiver can drop a copy after an attempt whose outcome was unclear; in
-  // the window each attempt is a new message.
-  bool SendAttempt();
+  // for a failure (see README: what the log says), and "! No further attempt: the server
+  // refused this for good." after a refusal that no attempt can change. The connection is
+  // closed when it returns. A setting that no attempt can be made with (see ReadSendSettings)
+  // fails the attempt with its one line before anything is sent. Every attempt of an
+  // unattended run sends the same Message-ID, so a receiver can drop a copy after an attempt
+  // whose outcome was unclear; in the window each attempt is a new message.
+  TAttemptResult SendAttempt();
 
  private:
   TQuilletForm& Form_;

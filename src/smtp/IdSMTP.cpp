@@ -184,7 +184,11 @@ bool TIdSMTP::SignIn() {
   // needing it takes the mail as it is.
   if (AuthenticationType_ == TAuthenticationType::atLogin && !Username_.empty()) {
     if (const TAuthMechanism* mechanism = UsableMechanism(OfferedAuthMechanisms_)) {
-      mechanism->Run(*this);
+      try {
+        mechanism->Run(*this);
+      } catch (const EIdProtocolReplyError& e) {
+        throw EIdSMTPReplyError(TSMTPStep::ssLogin, e);
+      }
       loggedIn = true;
     } else {
       ReportStatus(TIdStatus::hsStatusText, NoUsableLoginText);
@@ -210,23 +214,33 @@ void TIdSMTP::CloseSession() {
 void TIdSMTP::DeliverMessage(TIdMessage& message) {
   SendCommand("RSET", -1);
   if (AuthenticationType_ != TAuthenticationType::atNone && !SignedIn_) SignIn();
-  SendCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
+  SendStep(TSMTPStep::ssMailFrom, "MAIL FROM:<" + message.From().Address() + ">", {250});
   for (const TIdEMailAddressList* list : {&message.Recipients(), &message.CCList(), &message.BccList()})
     for (int i = 0; i < list->Count(); ++i)
-      SendCommand("RCPT TO:<" + list->ItemAt(i).Address() + ">", TIdReplyCodes{250, 251});
-  SendCommand("DATA", 354);
+      SendStep(TSMTPStep::ssRcptTo, "RCPT TO:<" + list->ItemAt(i).Address() + ">", {250, 251});
+  SendStep(TSMTPStep::ssData, "DATA", {354});
   message.ExtraHeaders().SetHeader("X-Mailer", MailAgent_);
   // The data goes out in blocks, not a send per line; the wait for the reply to "." sends the
   // rest. Data cut short by an error is dropped, never sent later in front of another command.
   OpenWriteBuffer();
   try {
     PutMessage(message, false);
-    SendCommand(".", 250);
+    SendStep(TSMTPStep::ssEndOfData, ".", {250});
   } catch (...) {
     CancelWriteBuffer();
     throw;
   }
   CloseWriteBuffer();
+}
+
+int16_t TIdSMTP::SendStep(TSMTPStep step, const std::string& line, const TIdReplyCodes& accepted) {
+  try {
+    return SendCommand(line, accepted);
+  } catch (const EIdSMTPReplyError&) {
+    throw;
+  } catch (const EIdProtocolReplyError& e) {
+    throw EIdSMTPReplyError(step, e);
+  }
 }
 
 void TIdSMTP::ExpandList(const std::string& name, TStringList& /*results*/) {

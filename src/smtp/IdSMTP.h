@@ -31,6 +31,18 @@ class EIdTLSNotOffered : public EIdTLSError {
   EIdTLSNotOffered() : EIdTLSError("the server offers no STARTTLS.") {}
 };
 
+// The step of the conversation that a refused reply answered.
+enum class TSMTPStep { ssLogin, ssMailFrom, ssRcptTo, ssData, ssEndOfData };
+
+// A reply that refused a step of the delivery; its message is the reply's text as for any
+// EIdProtocolReplyError.
+class EIdSMTPReplyError : public EIdProtocolReplyError {
+ public:
+  EIdSMTPReplyError(TSMTPStep step, const EIdProtocolReplyError& refusal)
+      : EIdProtocolReplyError(refusal), Step(step) {}
+  TSMTPStep Step;
+};
+
 // The status text of a session whose server offers none of the login mechanisms the client
 // speaks while a user name is set.
 // A constant, not a shared object: the window module must hold no data of its own.
@@ -122,6 +134,8 @@ class TIdSMTP : public TIdMessageClient {
   std::unique_ptr<TIdIOHandler> CreateIOHandler() override;
 
  private:
+  // SendCommand for a step of the delivery: a refusal raises EIdSMTPReplyError.
+  int16_t SendStep(TSMTPStep step, const std::string& line, const TIdReplyCodes& accepted);
   // EHLO, or HELO when EHLO is off or refused; true after a 250 reply to EHLO.
   bool Greet();
   void ReadOfferedMechanisms();

@@ -94,7 +94,7 @@ TEST_F(Headless, RunsUntilTheShellClosesAndEchoesEveryLine) {
   Start("hello", &echo);
   shell_->LogLine("two\r\nlines");  // each line of a text on a line of its own
   const int status = Run();
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 75);
   EXPECT_EQ(shell_->AttemptTimes.size(), 11u);
   EXPECT_TRUE(form_.Closed());
   std::string lines;
@@ -115,7 +115,7 @@ TEST_F(Headless, CloseRequestIsHandledAsTheCloseButton) {
     int status;
   } cases[] = {
       // Refused once, then the close sequence of the next tick.
-      {"while retrying", false, {">> Sent result = Error <<", "---- Program closed ----"}, 1},
+      {"while retrying", false, {">> Sent result = Error <<", "---- Program closed ----"}, 75},
       // A close is already scheduled: granted at once, without the closing line.
       {"after a success", true, {">> Sent result = OK <<"}, 0},
   };

@@ -25,8 +25,9 @@ constexpr double Slack = 1e-4;
 // the shell busy.
 class Scheduler : public ::testing::Test {
  protected:
-  void Start(const std::string& body) {
+  void Start(const std::string& body, bool windowed = true) {
     shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body);
+    shell_->State().Windowed = windowed;
     form_.OnCloseQuery = [this](bool& canClose) { shell_->FormCloseQuery(canClose); };
     form_.OnProcessMessages = [this] {
       eventRounds_.push_back(Seconds(clock_.Now()));
@@ -95,7 +96,7 @@ TEST_F(Scheduler, UnattendedRunRetriesEvery20SecondsAndClosesAfterItsLastAttempt
     const char* lastResult;
     int exitStatus;
   } cases[] = {
-      {"every attempt refused", {}, 11, ">> Sent result = Error <<", 1},
+      {"every attempt refused", {}, 11, ">> Sent result = Error <<", 75},
       {"first attempt succeeds", {1}, 1, ">> Sent result = OK <<", 0},
       {"eleventh attempt succeeds", {11}, 11, ">> Sent result = OK <<", 0},
   };
@@ -127,6 +128,57 @@ TEST_F(Scheduler, UnattendedRunRetriesEvery20SecondsAndClosesAfterItsLastAttempt
     EXPECT_EQ(texts.front(), "---- Program launched 2026-12-14 ----");
     EXPECT_EQ(texts[texts.size() - 2], c.lastResult);
     EXPECT_EQ(texts.back(), "---- Program closed ----");
+  }
+}
+
+// Without a window nothing waits for a person: the first attempt comes at once, and the close
+// right after the attempt that ends the run. What ends it decides the exit status.
+TEST_F(Scheduler, WithoutAWindowTheRunStartsAndEndsAtOnce) {
+  using O = TAttemptOutcome;
+  const struct {
+    const char* name;
+    std::vector<TAttemptResult> results;  // of the attempts in turn; the last one repeats
+    std::size_t attempts;
+    const char* lastResult;
+    int exitStatus;
+  } cases[] = {
+      {"delivered", {{O::aoDelivered, 1, 1, 0}}, 1, ">> Sent result = OK <<", 0},
+      {"delivered on the third", {{O::aoTemporary, 1, 0, 0}, {O::aoTemporary, 1, 0, 0},
+       {O::aoDelivered, 1, 1, 0}}, 3, ">> Sent result = OK <<", 0},
+      {"failing for now every time", {{O::aoTemporary, 1, 0, 0}}, 11, ">> Sent result = Error <<", 75},
+      {"refused for good", {{O::aoRefused, 1, 0, 1}}, 1, ">> Sent result = Error <<", 69},
+      {"two of three, one refused for good", {{O::aoRefused, 3, 2, 1}}, 1,
+       ">> Sent result = OK for 2 of 3 recipients <<", 69},
+      {"one refused for good, one failing for now", {{O::aoTemporary, 3, 1, 1}}, 11,
+       ">> Sent result = OK for 1 of 3 recipients <<", 69},
+      {"login refused", {{O::aoLoginRefused, 1, 0, 0}}, 1, ">> Sent result = Error <<", 77},
+      {"login refused after a refusal for good",
+       {{O::aoTemporary, 2, 0, 1}, {O::aoLoginRefused, 2, 0, 1}}, 2, ">> Sent result = Error <<", 77},
+      {"a setting error", {{O::aoSettingError, 1, 0, 0}}, 1, ">> Sent result = Error <<", 78},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form_ = TMemoryForm();
+    eventRounds_.clear();
+    Start("hello", false);
+    shell_->Outcome = [this, &c] {
+      return c.results[std::min(shell_->AttemptTimes.size(), c.results.size()) - 1];
+    };
+    const TDateTime started = clock_.Now();
+    shell_->tmr1Timer();  // the first attempt in the very first tick
+    EXPECT_EQ(shell_->AttemptTimes.size(), 1u);
+    TickFor(400);
+    ASSERT_EQ(shell_->AttemptTimes.size(), c.attempts);
+    EXPECT_TRUE(form_.Closed());
+    EXPECT_TRUE(eventRounds_.empty());  // no second for anyone to read
+    // Closed in the tick of the last attempt.
+    EXPECT_NEAR((clock_.Now() - started) * SecsPerDay, 20.0 * static_cast<double>(c.attempts - 1),
+                0.3 * static_cast<double>(c.attempts) + Slack);
+    const auto texts = Texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], c.lastResult);
+    EXPECT_EQ(texts.back(), "---- Program closed ----");
+    EXPECT_EQ(shell_->ExitStatus(), c.exitStatus);
   }
 }
 

@@ -19,11 +19,22 @@ class TScriptedShell : public TQuilletShell {
         Clock_(clock) {}
 
   std::function<bool()> Attempt;
+  // When set, the whole result of each attempt; Attempt is not asked then.
+  std::function<TAttemptResult()> Outcome;
   std::vector<TDateTime> AttemptTimes;
 
-  bool SendAttempt() override {
+  TAttemptResult SendAttempt() override {
     AttemptTimes.push_back(Clock_.Now());
-    return Attempt ? Attempt() : false;
+    TAttemptResult result;
+    result.Recipients = result.Delivered = 1;
+    if (Outcome) return Outcome();
+    if (!Attempt || !Attempt()) {
+      result.Outcome = TAttemptOutcome::aoTemporary;
+      result.Delivered = 0;
+    } else {
+      result.Outcome = TAttemptOutcome::aoDelivered;
+    }
+    return result;
   }
 
  private:

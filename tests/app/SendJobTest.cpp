@@ -122,7 +122,8 @@ TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
       {"rejected recipient",
        {"220 mx", "250 mx", "250 reset", "250 ok", "550 Relaying denied"},
        false,
-       {"Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied"}},
+       {"Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied",
+        "! No further attempt: the server refused this for good."}},
       {"greeting refused", {"554 go away"}, false,
        {"Status : Disconnecting.", "Status : Disconnected.", "! go away"}},
       {"server hangs up after EHLO", {"220 mx", "250 mx"}, true,
@@ -178,7 +179,7 @@ TEST_F(SendJob, AStopAfterTheServerTookTheMessageLeavesOutOnlyTheQuit) {
   server_.OnSent = [this](test::TMemoryIOHandler&, const std::string& bytes) {
     if (bytes.ends_with("\r\n.\r\n")) stop_.RequestStop();  // the data's end, in its last block
   };
-  const bool sent = shell_.SendAttempt();
+  const bool sent = static_cast<bool>(shell_.SendAttempt());
   EXPECT_TRUE(sent);
   EXPECT_EQ(server_.Messages().size(), 1u);
   EXPECT_EQ(server_.Commands().back(), "DATA");
@@ -196,8 +197,10 @@ TEST_F(SendJob, EachLineOfAHostileReplyIsItsOwnInertErrorLine) {
           "550 cut\0here\x7F\xFF\rend"s});
   EXPECT_FALSE(shell_.SendAttempt());
   const Lines lines = form_.LogLines();
-  ASSERT_GE(lines.size(), 3u);
-  const Lines last(lines.end() - 3, lines.end());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(test::WithoutTimeStamps({lines.back()}),
+            Lines{"! No further attempt: the server refused this for good."});
+  const Lines last(lines.end() - 4, lines.end() - 1);
   for (const auto& line : last) {
     EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}  ! .*"))) << line;
     EXPECT_EQ(line.find_first_of("\x1B\x07\x7F\r\n"s + '\0'), std::string::npos) << line;
@@ -415,7 +418,7 @@ TEST_F(SendJob, TheTlsSettingReachesTheClient) {
     TMemorySmtpPeer server(c.replies);
     shell_.idSMTP().InstallHandler(&server);
     shell_.State().TlsSetting = c.setting;
-    EXPECT_EQ(shell_.SendAttempt(), c.sent);
+    EXPECT_EQ(static_cast<bool>(shell_.SendAttempt()), c.sent);
     EXPECT_EQ(server.Commands(), c.commands);
     EXPECT_EQ(Texts().back(), c.lastText);
   }
