@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/IdStack.h"
 #include "platform/Format.h"
 #include "platform/PasswordProtection.h"
 
@@ -55,6 +56,14 @@ TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsT
   }
 
   s.Host = form.FieldText(TSetting::Host);
+  if (s.Host.empty()) throw ESendSettingError("Setting Host is empty.");
+  // A name or an address alone: "host:587", "smtp://host" or "host/x" would be looked up as a
+  // name, and fail every attempt. IPv6 addresses, bare or in brackets, hold colons of their own.
+  if ((s.Host.find(':') != std::string::npos && !IsIPv6Address(s.Host)) ||
+      s.Host.find('/') != std::string::npos)
+    throw ESendSettingError("Setting Host=\"" + s.Host +
+                            "\" holds a port, a scheme or a path; give the name or address alone "
+                            "and the port in Port.");
   s.Port = PortFromText(form.FieldText(TSetting::Port));
   s.User = form.FieldText(TSetting::User);
   // Never the sealed text in place of a password that cannot be opened.

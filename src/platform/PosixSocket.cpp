@@ -223,7 +223,8 @@ int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
   for (;;) {
     int wait = -1;
     if (timeoutMs != -2) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      // Rounded up, so that a wait never ends before its limit.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     n = ::poll(fds.data(), fds.size(), wait);

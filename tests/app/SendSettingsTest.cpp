@@ -64,6 +64,30 @@ TEST_F(SendSettings, ControlBytesInHostUserFromAndToAreRefusedByName) {
   EXPECT_EQ(Refusal(), "");
 }
 
+TEST_F(SendSettings, HostIsANameOrAnAddressAlone) {
+  const std::string portSchemePath =
+      "\" holds a port, a scheme or a path; give the name or address alone and the port in Port.";
+  const struct {
+    const char* host;
+    std::string refusal;
+  } cases[] = {
+      {"mx.test", ""},
+      {"192.0.2.25", ""},
+      {"::1", ""},
+      {"[::1]", ""},
+      {"[2001:db8::25]", ""},
+      {"", "Setting Host is empty."},
+      {"mx.test:587", "Setting Host=\"mx.test:587" + portSchemePath},
+      {"[::1]:587", "Setting Host=\"[::1]:587" + portSchemePath},
+      {"smtp://mx.test", "Setting Host=\"smtp://mx.test" + portSchemePath},
+      {"mx.test/path", "Setting Host=\"mx.test/path" + portSchemePath},
+  };
+  for (const auto& c : cases) {
+    form_.SetFieldText(TSetting::Host, c.host);
+    EXPECT_EQ(Refusal(), c.refusal) << c.host;
+  }
+}
+
 TEST_F(SendSettings, SubjectBecomesOneLineWithItsTabs) {
   const struct {
     std::string typed;
