@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
   }
   if (wrongModule)
     std::cerr << "quillet: " << *wrongModule << "; sending without a window\n";
-  // Without any display named this is the usual unattended run, which says nothing about it.
-  else if (displayNamed)
+  // Without any display named this is the usual unattended run, which says nothing about it;
+  // nor does a run stopped during the display check, which sends nothing.
+  else if (displayNamed && !stop.StopRequested())
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow << "); sending without one\n";
   return RunHeadlessProgram(body, stop, std::cout, std::cerr);
 }

@@ -763,6 +763,29 @@ TEST_F(QuilletProgram, ASilentXServerGivesTheFallbackWithinItsLimit) {
   EXPECT_EQ(server.MessageCount(), 1u);
 }
 
+// SIGTERM while the display check waits for a silent X server: the wait ends, and the run goes
+// through its close at once, sending nothing.
+TEST_F(QuilletProgram, SigtermDuringTheDisplayCheckIsNotLost) {
+  const test::TSilentXServer silent;
+  ASSERT_FALSE(silent.Name().empty()) << "no X port was free on 127.0.0.1";
+  options_.Environment.push_back("DISPLAY=" + silent.Name());
+  test::TLoopbackListener peer;
+  WriteSettings(peer.Port());
+  auto run = Start({"hello"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run->Signal(SIGTERM);
+  ASSERT_TRUE(run->Wait(10000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 1);
+  EXPECT_EQ(folder_.Read("stderr"), "");
+  const Lines texts = LogTexts();
+  ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
+  EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
+  EXPECT_EQ(texts[1], "---- Program closed ----");
+  const int connection = peer.Accept(0);
+  EXPECT_EQ(connection, -1) << "the run connected to the server";
+  if (connection >= 0) ::close(connection);
+}
+
 TEST_F(QuilletProgram, InAnInstalledTreeTheWindowModuleIsFoundInLibQuillet) {
   // <prefix>/bin/quillet and <prefix>/lib/quillet/quillet-window.so.
   std::filesystem::create_directories(folder_.File("bin"));
