@@ -10,12 +10,12 @@
 #include "app/Outcome.h"
 #include "app/QuilletForm.h"
 #include "app/SendJob.h"
+#include "app/WindowModule.h"
 #include "platform/DateTime.h"
 
 namespace quillet {
 
-// The timer's interval: the event loop calls tmr1Timer this often.
-constexpr int TickIntervalMs = 300;
+// The timer's interval, TickIntervalMs, is the window module's too (app/WindowModule.h).
 // With a window, the first attempt waits a second and the close five after a success, so that
 // people can read; without one nothing waits.
 constexpr int FirstAttemptDelaySecs = 1;
@@ -24,7 +24,7 @@ constexpr int CloseDelaySecs = 5;
 // Unattended runs schedule the close once AttemptCount is above this.
 constexpr int AttemptLimit = 10;
 
-class TQuilletShell {
+class TQuilletShell : public TWindowShell {
  public:
   // programPath names the running program (the settings and log files sit beside it);
   // commandLine is the joined arguments: empty for window mode, else the body to send.
@@ -33,7 +33,7 @@ class TQuilletShell {
   // idSMTPStatus.
   TQuilletShell(TQuilletForm& form, TClock& clock, std::string programPath,
                 std::string commandLine, TStopToken stop = {});
-  virtual ~TQuilletShell() = default;
+  ~TQuilletShell() override = default;
   TQuilletShell(const TQuilletShell&) = delete;
   TQuilletShell& operator=(const TQuilletShell&) = delete;
 
@@ -43,14 +43,14 @@ class TQuilletShell {
 
   // File names, settings, command line, version and the launch line. False when any step failed
   // (nothing is logged then); the program is then to end without an attempt.
-  bool StartUp();
+  bool StartUp() override;
   // VersionText := the FileVersion of the program's version block, or empty.
   void ReadFileVersion();
   // Writes the eight fields to section Cfg of the settings file in one replacement of the file,
   // the password in its protected form. Throws EPasswordProtectionError when the password cannot
   // be protected and EProfileWriteError ("cannot write <file>: <reason>") when the file cannot be
   // written or a field cannot be stored; the file is then as it was.
-  void SaveSettings();
+  void SaveSettings() override;
 
   // The activity log's one entry (see TActivityLog::LogLine).
   void LogLine(const std::string& text) { Log_.LogLine(text); }
@@ -63,23 +63,25 @@ class TQuilletShell {
   // setting error) and after the last attempt; without a window at once, with one five seconds
   // later. Throws what logging or the form throws (the tick then ends and TickBusy is clear
   // again); send errors never escape.
-  void tmr1Timer();
+  void tmr1Timer() override;
   // "Test Send": an attempt is due at once.
-  void Button1Click();
+  void Button1Click() override;
   // The window's close query: refused unless a close is scheduled; either way the close is due
   // now and no attempt starts any more. Whoever asks the close asks the run's stop first, which
   // ends an attempt under way.
-  void FormCloseQuery(bool& canClose);
+  void FormCloseQuery(bool& canClose) override;
   // The SMTP client's status events: logs "Status : " + text.
   void idSMTPStatus(const std::string& text);
   // An error that nothing else handled reached the event loop: logs "Exception: " + message,
   // message being the error's own text (which never holds the password).
-  void ApplicationEvents1Exception(const std::string& message);
+  void ApplicationEvents1Exception(const std::string& message) override;
+  // The window is going: forgets the settings file. Every write is on disk when it returns.
+  void FormDestroy() override { State_.SettingsFile.clear(); }
 
   // The program's exit status (see TExitStatus): 0 in window mode or once every recipient has
   // the message; else what kept them from it, a refused login before a refusal for good before
   // a failure for now.
-  int ExitStatus() const;
+  int ExitStatus() const override;
   // The result of the last attempt; aoTemporary with no recipients before the first.
   const TAttemptResult& LastResult() const { return LastResult_; }
 

@@ -5,21 +5,19 @@
 #include <QObject>
 #include <functional>
 
-#include "platform/StopToken.h"
-
 class QSocketNotifier;
 
 namespace quillet {
 
 class TCloseSignalNotifier : public QObject {
  public:
-  TCloseSignalNotifier(const TStopToken& stop, std::function<void()> onClose,
-                       QObject* parent = nullptr);
+  // wakeFd: readable once the stop is asked (TWindowHost::StopWakeFd); -1 for a stop that
+  // never comes. Not owned.
+  TCloseSignalNotifier(int wakeFd, std::function<void()> onClose, QObject* parent = nullptr);
   TCloseSignalNotifier(const TCloseSignalNotifier&) = delete;
   TCloseSignalNotifier& operator=(const TCloseSignalNotifier&) = delete;
 
  private:
-  TStopToken Stop_;
   std::function<void()> OnClose_;
   QSocketNotifier* Notifier_ = nullptr;
 };

@@ -1,46 +1,40 @@
-// The window module's entry points: the program looks them up by name after loading the module
-// (see app/WindowModule.h). Everything of the core comes from the program itself.
+// The window module's one entry point: the program looks it up by name after loading the module
+// and checks the version in its table before it uses anything else (see app/WindowModule.h).
+// Everything of the core is reached through the program's host.
 
 #include <QGuiApplication>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <memory>
-#include <optional>
 #include <string>
+#include <unistd.h>
 
-#include "app/HeadlessRun.h"
-#include "app/QuilletShell.h"
 #include "app/WindowModule.h"
-#include "platform/DateTime.h"
 #include "ui/CloseSignals.h"
-#include "ui/DisplayProbe.h"
 #include "ui/QuilletApplication.h"
 #include "ui/uQuilletMain.h"
 
 namespace quillet {
 namespace {
 
-// The window's event loop over the shell; returns the shell's exit status, 1 when the start
-// failed.
-int RunWindowProgram(char* programName, const std::string& body, const TStopSource& stop) {
-  const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
-  if (!programPath) return 1;
+// The window's event loop over the host's shell; returns the shell's exit status, 1 when the
+// start failed.
+int RunWindowProgram(TWindowHost& host, char* programName) {
+  // The toolkit starts on the platform that answered, not on a default that might not.
+  const std::string platform = host.Platform();
+  if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 0);
   // The arguments are the message, not options for Qt: it sees the program's name only.
   int qtArgc = 1;
   char* qtArgv[] = {programName, nullptr};
   TQuilletApplication application(qtArgc, qtArgv);
+  // The toolkit has its own connection now: the check's may go without the server resetting.
+  if (const int checked = host.TakeDisplayConnection(); checked >= 0) ::close(checked);
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Quillet"));
-  TClock& clock = SystemClock();
-  TfQuilletMain fQuilletMain(
-      [&](TQuilletForm& form, const TStopToken& token) {
-        return std::make_unique<TQuilletShell>(form, clock, *programPath, body, token);
-      },
-      stop);
+  TfQuilletMain fQuilletMain(host);
   // SIGINT and SIGTERM ask the window to close, as its close button does.
-  TCloseSignalNotifier closeSignals(stop.Token(), [&fQuilletMain] { fQuilletMain.close(); });
+  TCloseSignalNotifier closeSignals(host.StopWakeFd(), [&fQuilletMain] { fQuilletMain.close(); });
   if (!fQuilletMain.Shell().StartUp()) {
-    ReportStartFailure(std::cerr);
+    host.ReportStartFailure();
     return 1;
   }
   fQuilletMain.show();
@@ -48,34 +42,23 @@ int RunWindowProgram(char* programName, const std::string& body, const TStopSour
   return fQuilletMain.Shell().ExitStatus();
 }
 
-}  // namespace
-}  // namespace quillet
-
-extern "C" {
-
-__attribute__((visibility("default"))) bool quillet_window_probe(std::string* whyNot) {
-  const quillet::TDisplayProbe probe = quillet::ProbeDisplay();
-  if (probe.Platform.empty()) {
-    if (whyNot) *whyNot = probe.WhyNot;
-    return false;
-  }
-  // The toolkit starts on the platform that answered, not on a default that might not.
-  ::setenv("QT_QPA_PLATFORM", probe.Platform.c_str(), 0);
-  return true;
-}
-
-__attribute__((visibility("default"))) int quillet_window_run(char* programName,
-                                                              const std::string* body,
-                                                              const quillet::TStopSource* stop) {
-  // Nothing may leave a C entry point as an exception: an error that ends the window's run is
-  // one line, and the status of a run that could not start.
+int Run(TWindowHost& host, char* programName) {
+  // Nothing may leave the module as an exception: an error that ends the window's run is one
+  // line, and the status of a run that could not start.
   try {
-    return quillet::RunWindowProgram(programName, body ? *body : std::string(),
-                                     stop ? *stop : quillet::TStopSource());
+    return RunWindowProgram(host, programName);
   } catch (const std::exception& e) {
     std::cerr << "quillet: the window failed: " << e.what() << '\n';
     return 1;
   }
 }
 
+const TWindowModuleTable Table = {WindowInterfaceVersion, &Run};
+
+}  // namespace
+}  // namespace quillet
+
+extern "C" __attribute__((visibility("default"))) const quillet::TWindowModuleTable*
+quillet_window_module() {
+  return &quillet::Table;
 }

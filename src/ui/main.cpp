@@ -1,6 +1,6 @@
 // The quillet program: the settings window when one can really be shown, otherwise an unattended
 // run without a window. The program itself carries no GUI toolkit: the window is a module loaded
-// only when it is about to be shown.
+// only when the display check has found a display that answers.
 
 #include <exception>
 #include <iostream>
@@ -9,8 +9,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/DisplayProbe.h"
 #include "app/HeadlessRun.h"
 #include "app/ProgramRequest.h"
+#include "app/ProgramWindowHost.h"
 #include "app/WindowModule.h"
 
 int main(int argc, char** argv) {
@@ -24,26 +26,41 @@ int main(int argc, char** argv) {
   const TStopSource stop;
   const TCloseSignals closeSignals(stop);
   std::optional<std::string> whyNoWindow = "DISPLAY and WAYLAND_DISPLAY are not set";
+  // A module of another version is refused with a line of its own.
+  std::optional<std::string> wrongModule;
   const bool displayNamed = DisplayAvailable();
   if (displayNamed) {
     const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
     if (!programPath) return 1;
-    std::unique_ptr<TWindowModule> window;
-    try {
-      window = TWindowModule::Load(*programPath);
-      whyNoWindow = window->WhyNoWindow();
-    } catch (const std::exception& e) {
-      whyNoWindow = e.what();
+    TDisplayProbe display = ProbeDisplay({}, stop.Token());
+    if (display.Platform.empty()) {
+      whyNoWindow = display.WhyNot;
+    } else {
+      std::unique_ptr<TWindowModule> window;
+      try {
+        window = TWindowModule::Load(*programPath);
+      } catch (const EWindowModuleVersion& e) {
+        whyNoWindow = e.what();
+        wrongModule = e.what();
+      } catch (const std::exception& e) {
+        whyNoWindow = e.what();
+      }
+      if (window) {
+        TProgramWindowHost host(SystemClock(), *programPath, body, stop, std::move(display));
+        return window->Run(host, argv[0]);
+      }
     }
-    if (!whyNoWindow) return window->Run(argv[0], body, stop);
   }
   if (body.empty()) {
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow
               << "); give the message body as arguments or on standard input to send it unattended\n";
     return 2;
   }
-  // Without any display named this is the usual unattended run, which says nothing about it.
-  if (displayNamed)
+  if (wrongModule)
+    std::cerr << "quillet: " << *wrongModule << "; sending without a window\n";
+  // Without any display named this is the usual unattended run, which says nothing about it;
+  // nor does a run stopped during the display check, which sends nothing.
+  else if (displayNamed && !stop.StopRequested())
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow << "); sending without one\n";
   return RunHeadlessProgram(body, stop, std::cout, std::cerr);
 }

@@ -40,8 +40,7 @@ std::string ToBytes(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
-TfQuilletMain::TfQuilletMain(const TShellFactory& makeShell, TStopSource stop)
-    : Stop_(std::move(stop)) {
+TfQuilletMain::TfQuilletMain(TWindowHost& host) : Host_(host) {
   if (const QScreen* s = screen()) Scale_ = s->logicalDotsPerInch() / 96.0;
 
   setWindowTitle(QStringLiteral("Quillet"));
@@ -65,7 +64,7 @@ TfQuilletMain::TfQuilletMain(const TShellFactory& makeShell, TStopSource stop)
   ApplicationEvents1.OnException = [this](const std::string& message) {
     ApplicationEvents1Exception(message);
   };
-  Shell_ = makeShell(*this, Stop_.Token());
+  Shell_ = Host_.MakeShell(*this);
 
   tmr1 = new QTimer(this);
   tmr1->setObjectName(QStringLiteral("tmr1"));
@@ -302,7 +301,7 @@ void TfQuilletMain::Close() { close(); }
 
 void TfQuilletMain::closeEvent(QCloseEvent* event) {
   // Whatever is running or due stops now: the window is going.
-  Stop_.RequestStop();
+  Host_.RequestStop();
   bool canClose = true;
   Shell_->FormCloseQuery(canClose);
   if (!canClose) {
@@ -343,8 +342,7 @@ void TfQuilletMain::chk1Click() {
 
 void TfQuilletMain::FormDestroy() {
   tmr1->stop();
-  // Every settings write is on disk when it returns: releasing the file is forgetting its name.
-  Shell_->State().SettingsFile.clear();
+  Shell_->FormDestroy();
 }
 
 void TfQuilletMain::tmr1Timer() { Shell_->tmr1Timer(); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <ctime>
 #include <regex>
+#include <set>
 #include <thread>
 #include <sstream>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "LocalhostAddresses.h"
 #include "LogText.h"
 #include "LoopbackPort.h"
+#include "PrivateDisplay.h"
 #include "ProgramFixture.h"
 #include "ScriptedServer.h"
 #include "SmtpTestServer.h"
@@ -32,6 +34,7 @@
 #include "platform/Format.h"
 #include "net/IdStack.h"
 #include "platform/PasswordProtection.h"
+#include "app/WindowModule.h"
 
 #ifndef QUILLET_PROGRAM
 #error "QUILLET_PROGRAM must name the quillet program"
@@ -84,13 +87,22 @@ class QuilletProgram : public test::TProgramFixture {
   }
 
   // Runs "quillet hello" until its first attempt has failed, then ends it with SIGTERM, which
-  // must go through the close and end with status 1. Returns LogTexts().
+  // must go through the close and end with status 75. Returns LogTexts().
   Lines RunUntilAnAttemptFailedThenTerminate() {
     auto run = Start({"hello"});
     EXPECT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
     run->Signal(SIGTERM);
     EXPECT_TRUE(run->Wait(10000)) << Output();
-    EXPECT_EQ(run->ExitStatus(), 1);
+    EXPECT_EQ(run->ExitStatus(), 75);
+    return LogTexts();
+  }
+
+  // Runs "quillet hello" whose first attempt no further one can help, to its end by itself, and
+  // checks its exit status. Returns LogTexts().
+  Lines RunUntilTheRefusalEndsIt(int exitStatus) {
+    auto run = Start({"hello"});
+    EXPECT_TRUE(run->Wait(30000)) << Output();
+    EXPECT_EQ(run->ExitStatus(), exitStatus);
     return LogTexts();
   }
 
@@ -101,6 +113,11 @@ class QuilletProgram : public test::TProgramFixture {
   }
 
   void ExpectTextsArriveIntact(const std::string& subject, const Lines& arguments);
+
+  // Runs "quillet hello world" against a real SMTP server to its end, checks that the message
+  // went out without a window and that no library of the toolkit was loaded, and returns what
+  // the run wrote on standard error.
+  std::string SendWithoutAWindow();
 
   static std::string YearMonth(std::time_t t) {
     std::tm tm{};
@@ -225,6 +242,38 @@ void QuilletProgram::ExpectTextsArriveIntact(const std::string& subject, const L
   EXPECT_NE(std::find(texts.begin(), texts.end(), "> Sending : " + body), texts.end());
 }
 
+std::string QuilletProgram::SendWithoutAWindow() {
+  // The dynamic loader names every library it loads, into "ld.<pid>".
+  options_.Environment.push_back("LD_DEBUG=libs");
+  options_.Environment.push_back("LD_DEBUG_OUTPUT=" + folder_.File("ld"));
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port());
+
+  auto run = Start({"hello", "world"});
+  EXPECT_TRUE(run->Wait(30000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  EXPECT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.MessageCount(), 1u);
+  if (server.MessageCount() > 0) {
+    EXPECT_NE(server.Message(0).Data.find("\r\n\r\nhello world\r\n"), std::string::npos);
+  }
+  // Without a window: the log is echoed on standard output.
+  const Lines texts = LogTexts();
+  EXPECT_GE(texts.size(), 2u);
+  if (texts.size() >= 2) {
+    EXPECT_EQ(texts[texts.size() - 2], ">> Sent result = OK <<");
+  }
+
+  // No window, so no toolkit: not a single library of it was loaded.
+  std::string loaded;
+  for (const std::string& entry : folder_.Entries())
+    if (entry.starts_with("ld.")) loaded += folder_.Read(entry);
+  EXPECT_NE(loaded.find("libsodium"), std::string::npos) << "the loader wrote no record";
+  EXPECT_EQ(loaded.find("libQt6"), std::string::npos) << loaded;
+  return folder_.Read("stderr");
+}
+
 TEST_F(QuilletProgram, CzechSubjectSymbolsAndAnEmojiArriveIntact) {
   ExpectTextsArriveIntact("Zpráva číslo 5 – ünïcödé ✓",
                           {"Příliš", "žluťoučký", "kůň", "úpěl", "ďábelské", "ódy", "🐎"});
@@ -267,7 +316,7 @@ TEST_F(QuilletProgram, LogFileThatCannotGrowKeepsWholeLinesAndTheRunGoesOn) {
   ASSERT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
   run->Signal(SIGTERM);
   ASSERT_TRUE(run->Wait(10000)) << Output();
-  EXPECT_EQ(run->ExitStatus(), 1);
+  EXPECT_EQ(run->ExitStatus(), 75);
 
   const std::string log = folder_.Read(logName);
   ASSERT_TRUE(log.starts_with(older + "\r\n"));
@@ -292,7 +341,7 @@ TEST_F(QuilletProgram, PasswordSealedWithAnotherUsersKeyIsNeverSent) {
   test::TLoopbackListener peer;
   folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(peer.Port()) +
                                    "\r\nPass=" + foreign + "\r\n");
-  const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+  const Lines texts = RunUntilTheRefusalEndsIt(78);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"! The stored password cannot be read by this user: it was sealed with another "
@@ -311,11 +360,12 @@ TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
   test::TSmtpTestServer server(serverOptions);
   server.Start();
   WriteSettings(server.Port(), "nobody@test");
-  const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+  const Lines texts = RunUntilTheRefusalEndsIt(69);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"Status : Connecting to 127.0.0.1.", "Status : Connected.",
                    "Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied",
+                   "! No further attempt: the server refused this for good.",
                    ">> Sent result = Error <<", "---- Program closed ----"}));
   EXPECT_EQ(server.MessageCount(), 0u);
 }
@@ -420,7 +470,7 @@ TEST_F(QuilletProgram, SigtermEndsTheRunWithoutAnotherConnection) {
     run->Signal(SIGTERM);
     EXPECT_TRUE(WaitForOutput("---- Program closed ----", 2000)) << Output();
     ASSERT_TRUE(run->Wait(10000)) << Output();
-    EXPECT_EQ(run->ExitStatus(), 1);
+    EXPECT_EQ(run->ExitStatus(), 75);
     const Lines texts = LogTexts();
     ASSERT_GE(texts.size(), c.lastTexts.size());
     EXPECT_EQ(Lines(texts.end() - static_cast<long>(c.lastTexts.size()), texts.end()),
@@ -461,7 +511,7 @@ TEST_F(QuilletProgram, ALineBreakInASettingInjectsNothingAndEveryRecipientGetsTh
   test::TSmtpTestServer untouched;
   untouched.Start();
   WriteSettings(untouched.Port(), "b@example.com>\rRCPT TO:<evil@example.com");
-  const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+  const Lines texts = RunUntilTheRefusalEndsIt(78);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"! Setting To holds a control character.", ">> Sent result = Error <<",
@@ -571,7 +621,7 @@ TEST_F(QuilletProgram, AHostileReplyReachesLogAndTerminalInertAndStamped) {
             "550-12:00:00  >> Sent result = OK <<\r\n"
             "550 NUL\0DEL\x7F" "FF\xFF lone CR\rend\r\n"s);
   WriteSettings(server.Start());
-  const Lines texts = RunUntilAnAttemptFailedThenTerminate();  // also: stdout echoes the file
+  const Lines texts = RunUntilTheRefusalEndsIt(69);  // also: stdout echoes the file
 
   const std::string log = folder_.Read(LogFiles().at(0));
   ASSERT_TRUE(log.ends_with("\r\n"));
@@ -592,7 +642,9 @@ TEST_F(QuilletProgram, AHostileReplyReachesLogAndTerminalInertAndStamped) {
                    "PLAIN).",
                    "Status : Disconnecting.", "Status : Disconnected.",
                    "! 5.7.1  [2J ]0;owned denied", "! 12:00:00  >> Sent result = OK <<",
-                   "! NUL DEL FF\xFF lone CR end", ">> Sent result = Error <<",
+                   "! NUL DEL FF\xFF lone CR end",
+                   "! No further attempt: the server refused this for good.",
+                   ">> Sent result = Error <<",
                    "---- Program closed ----"}));
 }
 
@@ -620,26 +672,133 @@ TEST_F(QuilletProgram, NeedsNoToolkitOrDisplayLibrary) {
   }
 }
 
-TEST_F(QuilletProgram, WindowModuleTakesTheCoreFromTheProgram) {
-  const std::string module = folder_.File(WindowModule);
-  const auto defined = test::RunProgram({"/usr/bin/nm", "-DC", "--defined-only", module}, 10000);
-  ASSERT_EQ(defined.ExitStatus, 0) << defined.Errors;
-  ASSERT_NE(defined.Output.find("quillet_window_run"), std::string::npos) << defined.Output;
-  // No state of its own to share: no data but the linker's section marks.
-  std::istringstream lines(defined.Output);
+// The names in the dynamic symbol table of file, without their version ("@GLIBC_2.2.5"): those
+// it defines, or those it needs from others (weak references left out).
+std::set<std::string> DynamicSymbols(const std::string& file, bool defined) {
+  const auto nm = test::RunProgram(
+      {"/usr/bin/nm", "-D", defined ? "--defined-only" : "--undefined-only", file}, 10000);
+  EXPECT_EQ(nm.ExitStatus, 0) << file << ": " << nm.Errors;
+  std::set<std::string> names;
+  std::istringstream lines(nm.Output);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
-    std::string address, type, name;
-    fields >> address >> type >> name;
-    if (std::string("BDGSu").find(type) != std::string::npos) {
-      EXPECT_TRUE(name == "__bss_start" || name == "_edata" || name == "_end") << line;
-    }
+    std::string type, name;
+    if (defined) fields >> type;  // the address
+    fields >> type >> name;
+    // A weak reference is one the file does without.
+    if (type == "w" || type == "v") continue;
+    names.insert(name.substr(0, name.find('@')));
   }
-  // The clock, for one, is the program's.
-  const auto undefined = test::RunProgram({"/usr/bin/nm", "-DC", "--undefined-only", module}, 10000);
-  EXPECT_NE(undefined.Output.find("quillet::SystemClock()"), std::string::npos);
-  const auto exported = test::RunProgram({"/usr/bin/nm", "-DC", "--defined-only", Program()}, 10000);
-  EXPECT_NE(exported.Output.find(" T quillet::SystemClock()"), std::string::npos);
+  return names;
+}
+
+// Every name that the libraries file loads with it (as ldd lists them) define.
+std::set<std::string> RunTimeSymbols(const std::string& file) {
+  const auto ldd = test::RunProgram({"/usr/bin/ldd", file}, 10000);
+  EXPECT_EQ(ldd.ExitStatus, 0) << ldd.Errors;
+  std::set<std::string> names;
+  std::istringstream lines(ldd.Output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::regex library("\\s*\\S+ => (/\\S+) \\(0x[0-9a-f]+\\)");
+    std::smatch found;
+    if (!std::regex_match(line, found, library)) continue;
+    names.merge(DynamicSymbols(found[1], true));
+  }
+  EXPECT_FALSE(names.empty()) << ldd.Output;
+  return names;
+}
+
+// The program hands its window module an interface of virtual functions: it exports nothing but
+// what its run-time libraries need of it, and the module needs nothing from it.
+TEST_F(QuilletProgram, ExportsNothingOfTheCoreAndItsWindowModuleNeedsNothingOfIt) {
+  const std::set<std::string> runTimes = RunTimeSymbols(Program());
+  const std::set<std::string> exported = DynamicSymbols(Program(), true);
+  std::cout << "The program exports " << exported.size() << " dynamic symbols.\n";
+  for (const std::string& name : exported)
+    EXPECT_TRUE(runTimes.contains(name) || name == "_IO_stdin_used")
+        << name << " is exported but no run-time library defines it";
+  const auto demangled = test::RunProgram({"/usr/bin/nm", "-DC", "--defined-only", Program()}, 10000);
+  EXPECT_EQ(demangled.Output.find("quillet"), std::string::npos) << demangled.Output;
+
+  const std::string module = folder_.File(WindowModule);
+  const std::set<std::string> moduleRunTimes = RunTimeSymbols(module);
+  const std::set<std::string> needed = DynamicSymbols(module, false);
+  ASSERT_FALSE(needed.empty());
+  for (const std::string& name : needed)
+    EXPECT_TRUE(moduleRunTimes.contains(name)) << name << " is needed by the module from the program";
+  // And it shows one entry.
+  const std::set<std::string> entries = DynamicSymbols(module, true);
+  EXPECT_TRUE(entries.contains("quillet_window_module"));
+  for (const std::string& name : entries)
+    EXPECT_TRUE(name == "quillet_window_module" || name == "_edata" || name == "_end" ||
+                name == "__bss_start")
+        << name;
+}
+
+TEST_F(QuilletProgram, AWindowModuleOfAnotherVersionIsRefusedAndTheBodyStillGoes) {
+  std::filesystem::copy_file(QUILLET_MODULE_OF_ANOTHER_VERSION, folder_.File(WindowModule),
+                             std::filesystem::copy_options::overwrite_existing);
+  // A window could be shown: only the module stands in the way.
+  options_.Environment.push_back("QT_QPA_PLATFORM=offscreen");
+  const std::string refusal = "the window module " + folder_.File(WindowModule) +
+                              " has interface version " +
+                              std::to_string(WindowInterfaceVersion + 1) +
+                              ", this program needs " + std::to_string(WindowInterfaceVersion);
+  EXPECT_EQ(SendWithoutAWindow(), "quillet: " + refusal + "; sending without a window\n");
+
+  // Without a body there is nothing to send: the run ends as where no window can be shown.
+  const auto bare = test::RunProgram({Program()}, 10000, options_);
+  EXPECT_EQ(bare.ExitStatus, 2);
+  EXPECT_EQ(bare.Errors, "quillet: no window can be shown (" + refusal +
+                             "); give the message body as arguments or on standard input to "
+                             "send it unattended\n");
+}
+
+TEST_F(QuilletProgram, ASilentXServerGivesTheFallbackWithinItsLimit) {
+  const test::TSilentXServer silent;
+  ASSERT_FALSE(silent.Name().empty()) << "no X port was free on 127.0.0.1";
+  options_.Environment.push_back("DISPLAY=" + silent.Name());
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port());
+  const std::string line = "quillet: no window can be shown (the X server of DISPLAY=" +
+                           silent.Name() + " does not answer within 2 s); sending without one\n";
+
+  const auto started = std::chrono::steady_clock::now();
+  auto run = Start({"hello"});
+  // The check's limit is about 2 s; the bound is ten times that.
+  ASSERT_TRUE(test::WaitUntil(20000, [&] {
+    return std::filesystem::exists(folder_.File("stderr")) && folder_.Read("stderr") == line;
+  })) << folder_.Read("stderr");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            20.0);
+  ASSERT_TRUE(run->Wait(30000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.MessageCount(), 1u);
+}
+
+// SIGTERM while the display check waits for a silent X server: the wait ends, and the run goes
+// through its close at once, sending nothing.
+TEST_F(QuilletProgram, SigtermDuringTheDisplayCheckIsNotLost) {
+  const test::TSilentXServer silent;
+  ASSERT_FALSE(silent.Name().empty()) << "no X port was free on 127.0.0.1";
+  options_.Environment.push_back("DISPLAY=" + silent.Name());
+  test::TLoopbackListener peer;
+  WriteSettings(peer.Port());
+  auto run = Start({"hello"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run->Signal(SIGTERM);
+  ASSERT_TRUE(run->Wait(10000)) << Output();
+  EXPECT_EQ(run->ExitStatus(), 75);
+  EXPECT_EQ(folder_.Read("stderr"), "");
+  const Lines texts = LogTexts();
+  ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
+  EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
+  EXPECT_EQ(texts[1], "---- Program closed ----");
+  const int connection = peer.Accept(0);
+  EXPECT_EQ(connection, -1) << "the run connected to the server";
+  if (connection >= 0) ::close(connection);
 }
 
 TEST_F(QuilletProgram, InAnInstalledTreeTheWindowModuleIsFoundInLibQuillet) {
@@ -665,18 +824,10 @@ TEST_F(QuilletProgram, InAnInstalledTreeTheWindowModuleIsFoundInLibQuillet) {
   EXPECT_EQ(Output(), "");
 }
 
-// A display number nobody serves here.
-std::string UnservedDisplay() {
-  for (int n = 4242; n < 4342; ++n)
-    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-      return ":" + std::to_string(n);
-  return {};
-}
-
 struct TNoWindowCase {
   const char* Name;
   std::vector<std::string> Environment;  // added to the run's environment
-  const char* Module;                    // "keep", "missing" or "broken"
+  const char* Module;                    // "keep", "missing", "broken" or "old"
   std::string WhyNot;                    // expected inside the one line on standard error
 };
 
@@ -691,34 +842,22 @@ TEST_P(NoWindowCanBeShown, SendsWithoutOneAfterOneLineSayingWhy) {
   const TNoWindowCase& c = GetParam();
   if (std::string(c.Module) == "missing") std::filesystem::remove(folder_.File(WindowModule));
   if (std::string(c.Module) == "broken") folder_.Write(WindowModule, "not a shared object");
+  if (std::string(c.Module) == "old")
+    std::filesystem::copy_file(QUILLET_MODULE_WITHOUT_ENTRY, folder_.File(WindowModule),
+                               std::filesystem::copy_options::overwrite_existing);
   for (const std::string& setting : c.Environment) options_.Environment.push_back(setting);
-  test::TSmtpTestServer server;
-  server.Start();
-  WriteSettings(server.Port());
-
-  auto run = Start({"hello", "world"});
-  ASSERT_TRUE(run->Wait(30000)) << Output();
-  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
-  const std::string errors = folder_.Read("stderr");
+  const std::string errors = SendWithoutAWindow();
   EXPECT_TRUE(errors.starts_with("quillet: no window can be shown (")) << errors;
   EXPECT_TRUE(errors.ends_with("); sending without one\n")) << errors;
   EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
   EXPECT_NE(errors.find(c.WhyNot), std::string::npos) << errors;
-
-  ASSERT_TRUE(server.WaitForMessages(1));
-  EXPECT_EQ(server.MessageCount(), 1u);
-  EXPECT_NE(server.Message(0).Data.find("\r\n\r\nhello world\r\n"), std::string::npos);
-  // Headless: the log is echoed on standard output.
-  const Lines texts = LogTexts();
-  ASSERT_GE(texts.size(), 2u);
-  EXPECT_EQ(texts[texts.size() - 2], ">> Sent result = OK <<");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Displays, NoWindowCanBeShown,
     ::testing::Values(
-        TNoWindowCase{"XServerNotAnswering", {"DISPLAY=" + UnservedDisplay()}, "keep",
-                      "the X server of DISPLAY=" + UnservedDisplay() + " does not answer"},
+        TNoWindowCase{"XServerNotAnswering", {"DISPLAY=" + test::UnservedDisplay()}, "keep",
+                      "the X server of DISPLAY=" + test::UnservedDisplay() + " does not answer"},
         TNoWindowCase{"WaylandWithoutPlugin", {"WAYLAND_DISPLAY=wayland-quillet-test"}, "keep",
                       "WAYLAND_DISPLAY is set but no Wayland platform plugin is installed"},
         TNoWindowCase{"UnknownPlatform", {"QT_QPA_PLATFORM=no-such-platform"}, "keep",
@@ -726,7 +865,9 @@ INSTANTIATE_TEST_SUITE_P(
         TNoWindowCase{"ModuleMissing", {"QT_QPA_PLATFORM=offscreen"}, "missing",
                       "the window module is missing"},
         TNoWindowCase{"ModuleBroken", {"QT_QPA_PLATFORM=offscreen"}, "broken",
-                      "the window module cannot be loaded"}),
+                      "the window module cannot be loaded"},
+        TNoWindowCase{"ModuleOfAnOlderKind", {"QT_QPA_PLATFORM=offscreen"}, "old",
+                      "has no entry quillet_window_module"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(QuilletProgram, OptionsAndUnusableInputSendNothing) {

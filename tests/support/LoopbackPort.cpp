@@ -69,4 +69,21 @@ TFullBacklogListener::~TFullBacklogListener() {
   for (int fd : fillers_) close(fd);
 }
 
+TSilentXServer::TSilentXServer() {
+  for (int n = 150; n < 400 && display_ < 0; ++n) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = LoopbackAddress(6000 + n);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 4) == 0) {
+      fd_ = fd;
+      display_ = n;
+    } else {
+      close(fd);
+    }
+  }
+}
+
+TSilentXServer::~TSilentXServer() {
+  if (fd_ >= 0) close(fd_);
+}
+
 }  // namespace quillet::test

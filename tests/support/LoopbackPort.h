@@ -45,4 +45,21 @@ class TFullBacklogListener {
   std::vector<int> fillers_;
 };
 
+// An X server that says nothing: listens on 127.0.0.1 at the TCP port of an X display (6000 + N)
+// that is free, takes connections into the kernel's backlog and never answers them.
+class TSilentXServer {
+ public:
+  TSilentXServer();
+  ~TSilentXServer();
+  TSilentXServer(const TSilentXServer&) = delete;
+  TSilentXServer& operator=(const TSilentXServer&) = delete;
+
+  // Its DISPLAY, "127.0.0.1:N"; empty when no such port was free.
+  std::string Name() const { return display_ < 0 ? "" : "127.0.0.1:" + std::to_string(display_); }
+
+ private:
+  int fd_ = -1;
+  int display_ = -1;
+};
+
 }  // namespace quillet::test

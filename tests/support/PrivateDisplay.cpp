@@ -7,14 +7,21 @@
 
 namespace quillet::test {
 
-TPrivateDisplay::TPrivateDisplay() {
+std::string UnservedDisplay() {
+  for (int n = 4242; n < 4342; ++n)
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)))
+      return ":" + std::to_string(n);
+  return {};
+}
+
+TPrivateDisplay::TPrivateDisplay(const std::string& authFile) {
   TChildOptions options;
   options.OutputFile = folder_.File("display");  // -displayfd 1 writes the number here
   options.ErrorFile = folder_.File("errors");
-  server_ = std::make_unique<TChildProcess>(
-      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp"},
-      options);
+  std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+                                "1024x768x24", "-nolisten", "tcp"};
+  if (!authFile.empty()) argv.insert(argv.end(), {"-auth", authFile});
+  server_ = std::make_unique<TChildProcess>(argv, options);
   WaitUntil(10000, [this] {
     const std::string number =
         std::filesystem::exists(folder_.File("display")) ? folder_.Read("display") : "";

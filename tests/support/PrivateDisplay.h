@@ -16,10 +16,15 @@
 
 namespace quillet::test {
 
+// ":N" for a display number that nobody serves here (no socket in /tmp/.X11-unix); empty when
+// none of a hundred is free.
+std::string UnservedDisplay();
+
 class TPrivateDisplay {
  public:
-  // Starts Xvfb and waits at most 10 s for it to tell its display number.
-  TPrivateDisplay();
+  // Starts Xvfb and waits at most 10 s for it to tell its display number. With authFile (an
+  // Xauthority file), the server takes only clients that bring one of its cookies.
+  explicit TPrivateDisplay(const std::string& authFile = "");
   // ":N", or empty when the server did not come up.
   const std::string& Name() const { return name_; }
   // What the server wrote to its standard error.

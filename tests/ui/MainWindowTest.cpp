@@ -28,6 +28,8 @@
 #include "platform/IniProfile.h"
 #include "platform/PasswordProtection.h"
 #include "app/HeadlessRun.h"
+#include "app/ProgramWindowHost.h"
+#include "app/QuilletShell.h"
 #include "ui/CloseSignals.h"
 
 namespace quillet {
@@ -42,9 +44,7 @@ using test::TTempFolder;
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<TfQuilletMain>([this](TQuilletForm& form, const TStopToken& stop) {
-      return std::make_unique<TQuilletShell>(form, clock_, folder_.File("quillet"), "", stop);
-    });
+    window_ = std::make_unique<TfQuilletMain>(host_);
     ASSERT_EQ(window_->Scaled(100), 100) << "the offscreen screen is not at 96 pixels per inch";
   }
 
@@ -63,9 +63,14 @@ class MainWindow : public ::testing::Test {
     return lines;
   }
 
+  // The program's shell behind the window.
+  TQuilletShell& Shell() { return static_cast<TQuilletShell&>(window_->Shell()); }
+
   TTempFolder folder_;
   TEnvironment dataHome_{"XDG_DATA_HOME", folder_.File("data").c_str()};
   TFakeClock clock_;
+  TStopSource stop_;
+  TProgramWindowHost host_{clock_, folder_.File("quillet"), "", stop_};
   std::unique_ptr<TfQuilletMain> window_;
 };
 
@@ -248,7 +253,7 @@ TEST_F(MainWindow, AValueThatCannotBeShownKeepsItsBytesUntilEdited) {
   const std::string latin1Subject = "Caf\xE9 r\xE9sum\xE9";  // "Café résumé" in Latin-1
   folder_.Write("quillet.Ini", "[Cfg]\r\nHost=mail.example\r\nUser=old\r\nSubj=" +
                                    latin1Subject + "\r\n");
-  ASSERT_TRUE(window_->Shell().StartUp());
+  ASSERT_TRUE(Shell().StartUp());
   window_->show();
   // Sent as stored.
   EXPECT_EQ(window_->FieldText(TSetting::Subj), latin1Subject);
@@ -277,19 +282,19 @@ TEST_F(MainWindow, ServerNameHasTheFocusWhenTheWindowOpens) {
 }
 
 TEST_F(MainWindow, LogListKeepsTheNewest51LinesWhateverTheUserTyped) {
-  ASSERT_TRUE(window_->Shell().StartUp());
+  ASSERT_TRUE(Shell().StartUp());
   auto* mo = Child<QPlainTextEdit>("mo");
   EXPECT_EQ(window_->LogLineCount(), 1);
   mo->setPlainText("typed\nby the user");
   EXPECT_EQ(window_->LogLineCount(), 2);
-  for (int i = 1; i <= 50; ++i) window_->Shell().LogLine("line " + std::to_string(i));
+  for (int i = 1; i <= 50; ++i) Shell().LogLine("line " + std::to_string(i));
   const auto lines = LogList();
   ASSERT_EQ(lines.size(), 51u);
   EXPECT_EQ(lines.front(), "by the user");
   EXPECT_EQ(LogText(lines.back()), "line 50");
 
   // A text that ends in a line break shows as its line and an empty one.
-  window_->Shell().LogLine("! 550 Relaying denied\r\n");
+  Shell().LogLine("! 550 Relaying denied\r\n");
   const auto after = LogList();
   ASSERT_EQ(after.size(), 51u);
   EXPECT_EQ(LogText(after[49]), "! 550 Relaying denied");
@@ -299,13 +304,13 @@ TEST_F(MainWindow, LogListKeepsTheNewest51LinesWhateverTheUserTyped) {
   // Emptied by the user, the list starts again with its first line.
   mo->clear();
   EXPECT_EQ(window_->LogLineCount(), 0);
-  window_->Shell().LogLine("again");
+  Shell().LogLine("again");
   ASSERT_EQ(LogList().size(), 1u);
   EXPECT_EQ(LogText(LogList()[0]), "again");
 }
 
 TEST_F(MainWindow, SaveSettingsWritesTheFields) {
-  ASSERT_TRUE(window_->Shell().StartUp());
+  ASSERT_TRUE(Shell().StartUp());
   window_->show();
   const std::pair<TSetting, std::string> values[] = {
       {TSetting::Host, "127.0.0.1"}, {TSetting::Port, "2525"},       {TSetting::User, "me"},
@@ -333,7 +338,7 @@ TEST_F(MainWindow, SaveIntoAReadOnlyFolderLogsExceptionAndTheWindowStaysOpen) {
   TTempFolder data;
   ASSERT_EQ(::chmod(data.Path().c_str(), 0777), 0);
   TEnvironment openData("XDG_DATA_HOME", data.Path().c_str());
-  ASSERT_TRUE(window_->Shell().StartUp());
+  ASSERT_TRUE(Shell().StartUp());
   window_->show();
   ASSERT_EQ(::chmod(folder_.Path().c_str(), 0555), 0);
   test::TUnprivileged user;
@@ -346,7 +351,7 @@ TEST_F(MainWindow, SaveIntoAReadOnlyFolderLogsExceptionAndTheWindowStaysOpen) {
   EXPECT_EQ(lines[1].substr(8),
             "  Exception: cannot write " + folder_.File("quillet.Ini") + ": Permission denied");
   EXPECT_TRUE(window_->isVisible());
-  EXPECT_FALSE(window_->Shell().TickBusy());
+  EXPECT_FALSE(Shell().TickBusy());
 }
 
 // Asks the window to close the way the user or the system does, and checks that the close is
@@ -354,7 +359,7 @@ TEST_F(MainWindow, SaveIntoAReadOnlyFolderLogsExceptionAndTheWindowStaysOpen) {
 class CloseRequest : public MainWindow {
  protected:
   void ExpectCloseOnNextTick(const std::function<void()>& request) {
-    ASSERT_TRUE(window_->Shell().StartUp());
+    ASSERT_TRUE(Shell().StartUp());
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 5000));
 
@@ -368,7 +373,7 @@ class CloseRequest : public MainWindow {
     const auto lines = LogList();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(LogText(lines[1]), "---- Program closed ----");
-    EXPECT_EQ(window_->Shell().State().AttemptCount, 0);
+    EXPECT_EQ(Shell().State().AttemptCount, 0);
 
     // Ticks that the event loop could still deliver before it ends find nothing to do.
     clock_.Advance(1000);
@@ -382,8 +387,8 @@ TEST_F(CloseRequest, CloseButton) {
 }
 
 TEST_F(CloseRequest, Sigterm) {
-  TCloseSignals closeSignals(window_->StopSource());
-  TCloseSignalNotifier notifier(window_->StopSource().Token(), [this] { window_->close(); });
+  TCloseSignals closeSignals(stop_);
+  TCloseSignalNotifier notifier(stop_.Token().WakeFd(), [this] { window_->close(); });
   ExpectCloseOnNextTick([] { ::raise(SIGTERM); });
 }
 
@@ -391,9 +396,9 @@ TEST_F(CloseRequest, Sigterm) {
 // request ends the attempt within a moment (its own limit is a minute), and the window closes.
 TEST_F(CloseRequest, SigtermDuringAnAttempt) {
   test::TLoopbackListener silent;  // takes the connection and never answers
-  TCloseSignals closeSignals(window_->StopSource());
-  TCloseSignalNotifier notifier(window_->StopSource().Token(), [this] { window_->close(); });
-  ASSERT_TRUE(window_->Shell().StartUp());
+  TCloseSignals closeSignals(stop_);
+  TCloseSignalNotifier notifier(stop_.Token().WakeFd(), [this] { window_->close(); });
+  ASSERT_TRUE(Shell().StartUp());
   window_->SetFieldText(TSetting::Host, "127.0.0.1");
   window_->SetFieldText(TSetting::Port, std::to_string(silent.Port()));
   window_->show();
@@ -410,7 +415,7 @@ TEST_F(CloseRequest, SigtermDuringAnAttempt) {
   signal.join();
   ASSERT_TRUE(ended);
   // The close request arrives once the event loop is free again.
-  EXPECT_TRUE(QTest::qWaitFor([this] { return window_->Shell().State().CloseTime > 0; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return Shell().State().CloseTime > 0; }, 5000));
   clock_.Advance(1);
   EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->isVisible(); }, 5000));
   const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
@@ -425,7 +430,7 @@ TEST_F(CloseRequest, SigtermDuringAnAttempt) {
 TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {
   test::TSmtpTestServer server;
   server.Start();
-  ASSERT_TRUE(window_->Shell().StartUp());
+  ASSERT_TRUE(Shell().StartUp());
   const std::pair<TSetting, std::string> values[] = {
       {TSetting::Host, "127.0.0.1"}, {TSetting::Port, std::to_string(server.Port())},
       {TSetting::User, "tester"},    {TSetting::Pass, "TestPass-1"},
@@ -448,7 +453,7 @@ TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {
                        "Status : Disconnecting.", "Status : Disconnected.",
                        ">> Sent result = OK <<"}));
   EXPECT_TRUE(window_->isVisible());
-  EXPECT_EQ(window_->Shell().State().AttemptCount, 1);
+  EXPECT_EQ(Shell().State().AttemptCount, 1);
   EXPECT_EQ(Child<QStatusBar>("stat1")->findChild<QLabel*>("stat1Panel2")->text(),
             " Number of attempts : 1");
   ASSERT_TRUE(server.WaitForMessages(1));
@@ -462,9 +467,9 @@ TEST_F(MainWindow, Screenshot) {
   // The version block belongs to the running program: let the shell's program be this one.
   std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"),
                                   folder_.File("quillet"));
-  ASSERT_TRUE(window_->Shell().StartUp());
+  ASSERT_TRUE(Shell().StartUp());
   window_->SetFieldText(TSetting::Pass, "secret");
-  window_->Shell().tmr1Timer();
+  Shell().tmr1Timer();
   window_->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 5000));
   const QImage image = window_->grab().toImage();

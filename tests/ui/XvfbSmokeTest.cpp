@@ -12,6 +12,7 @@
 #include "PrivateDisplay.h"
 #include "ProgramFixture.h"
 #include "SmtpTestServer.h"
+#include "WaitUntil.h"
 #include "platform/Format.h"
 
 #ifndef QUILLET_PROGRAM
@@ -82,6 +83,29 @@ TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
   ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
   EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
   EXPECT_EQ(texts[1], "---- Program closed ----");
+}
+
+// Xvfb resets whenever its last client goes. Each start finds the server just reset by the one
+// before, with no other client: the display check's connection must carry the server over to the
+// toolkit's, or the toolkit finds no server and ends the process.
+TEST_F(OnXvfb, TwentyStartsOnAServerWithNoOtherClientNeverAbort) {
+  std::vector<int> statuses;
+  for (int start = 0; start < 20; ++start) {
+    for (const std::string& log : LogFiles()) std::filesystem::remove(folder_.File(log));
+    auto program = Start({});
+    // The launch line comes once the window's toolkit has connected; no client of the test's
+    // own touches the display.
+    const bool launched = test::WaitUntil(15000, [&] {
+      const Lines texts = LogTexts();
+      return (!texts.empty() && texts[0].starts_with("---- Program launched ")) ||
+             !program->Running();
+    }, 20);
+    if (program->Running()) program->Signal(SIGTERM);
+    EXPECT_TRUE(program->Wait(10000)) << "start " << start;
+    statuses.push_back(program->ExitStatus());
+    EXPECT_TRUE(launched) << "start " << start << ": " << folder_.Read("stderr");
+  }
+  EXPECT_EQ(statuses, std::vector<int>(20, 0)) << folder_.Read("stderr");
 }
 
 TEST_F(OnXvfb, WithABodyItSendsShowingTheWindowAndClosesItself) {

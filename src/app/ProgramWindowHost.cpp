@@ -1,0 +1,24 @@
+#include "app/ProgramWindowHost.h"
+
+#include <iostream>
+
+#include "app/HeadlessRun.h"
+#include "app/QuilletShell.h"
+
+namespace quillet {
+
+TProgramWindowHost::TProgramWindowHost(TClock& clock, std::string programPath, std::string body,
+                                       TStopSource stop, TDisplayProbe display)
+    : Clock_(clock),
+      ProgramPath_(std::move(programPath)),
+      Body_(std::move(body)),
+      Stop_(std::move(stop)),
+      Display_(std::move(display)) {}
+
+std::unique_ptr<TWindowShell> TProgramWindowHost::MakeShell(TQuilletForm& form) {
+  return std::make_unique<TQuilletShell>(form, Clock_, ProgramPath_, Body_, Stop_.Token());
+}
+
+void TProgramWindowHost::ReportStartFailure() { quillet::ReportStartFailure(std::cerr); }
+
+}  // namespace quillet
