@@ -1,22 +1,66 @@
 # Install rules and the Debian packages (CPack):
-#   quillet         the program and its manual page; runs on a server without Qt or X
-#   quillet-window  the settings window module and the desktop entry that opens it
+#   quillet         the program, its manual page and its documentation; runs on a server without
+#                   Qt or X
+#   quillet-window  the settings window module, the desktop entry that opens it and the icon
 # Installed, the program is <prefix>/bin/quillet and the module
 # <prefix>/lib/quillet/quillet-window.so, where the program looks for it.
 
-install(FILES docs/quillet.1 DESTINATION share/man/man1 COMPONENT quillet)
+set(QUILLET_MAINTAINER "Quillet developers <quillet-dev@lists.quillet.org>" CACHE STRING
+  "The Maintainer of the Debian packages: a name and a mail address")
+
+# Documentation goes compressed, as Debian's policy asks: gzip -9n, so that no time stamp or
+# file name makes two builds of the same text differ.
+set(packaged_docs ${PROJECT_BINARY_DIR}/packaging)
+set(gzipped_docs "")
+foreach(doc docs/quillet.1 packaging/debian/changelog README.md)
+  get_filename_component(name ${doc} NAME)
+  add_custom_command(OUTPUT ${packaged_docs}/${name}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${doc} ${packaged_docs}/${name}
+    COMMAND gzip -9nf ${packaged_docs}/${name}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${doc}
+    VERBATIM)
+  list(APPEND gzipped_docs ${packaged_docs}/${name}.gz)
+endforeach()
+add_custom_target(quillet_docs ALL DEPENDS ${gzipped_docs})
+
+# Each package carries the licence and the changelog; the program's also the README.
+install(FILES ${packaged_docs}/quillet.1.gz DESTINATION share/man/man1 COMPONENT quillet)
+install(FILES ${packaged_docs}/changelog.gz ${packaged_docs}/README.md.gz
+              packaging/debian/copyright
+        DESTINATION share/doc/quillet COMPONENT quillet)
+
+# A stripping install (CPack here, or cmake --install --strip) drops, as Debian's own packages
+# do, the sections that only name the compiler, which a plain strip keeps.
+function(quillet_install_stripped file component)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+endfunction()
+
 if(TARGET quillet)
   install(TARGETS quillet RUNTIME DESTINATION bin COMPONENT quillet)
+  quillet_install_stripped(bin/quillet quillet)
 endif()
 set(packaged_components quillet)
 if(TARGET quillet_window)
   install(TARGETS quillet_window LIBRARY DESTINATION lib/quillet COMPONENT window)
+  quillet_install_stripped(lib/quillet/quillet-window.so window)
   install(FILES packaging/quillet.desktop DESTINATION share/applications COMPONENT window)
+  get_target_property(icon_theme quillet_window_objects QUILLET_ICON_THEME)
+  install(DIRECTORY ${icon_theme} DESTINATION share/icons COMPONENT window)
+  install(FILES packaging/quillet.svg DESTINATION share/icons/hicolor/scalable/apps
+          COMPONENT window)
+  install(FILES ${packaged_docs}/changelog.gz packaging/debian/copyright
+          DESTINATION share/doc/quillet-window COMPONENT window)
+  install(FILES packaging/quillet-window.lintian-overrides
+          DESTINATION share/lintian/overrides RENAME quillet-window COMPONENT window)
   list(APPEND packaged_components window)
 endif()
 
 # What the packages hold, built: cmake --build build --target quillet_packaged
 add_custom_target(quillet_packaged)
+add_dependencies(quillet_packaged quillet_docs)
 foreach(target quillet quillet_window)
   if(TARGET ${target})
     add_dependencies(quillet_packaged ${target})
@@ -26,8 +70,7 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillet)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Quillet developers <quillet@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sends one e-mail message through an SMTP server")
+set(CPACK_PACKAGE_CONTACT "${QUILLET_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL ${packaged_components})
@@ -37,13 +80,46 @@ set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 # The libraries' packages come from the files themselves (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
+# A description's first line is the summary; the lines after it stay within 80 columns.
 set(CPACK_DEBIAN_QUILLET_PACKAGE_NAME quillet)
-set(CPACK_COMPONENT_QUILLET_DESCRIPTION
-  "Sends one e-mail message through an SMTP server, for unattended use from scripts, pipes and cron.")
+set(CPACK_DEBIAN_QUILLET_DESCRIPTION [[
+send one e-mail through an SMTP server, from scripts, pipes and cron
+Quillet sends one plain-text message through an SMTP server. Its arguments,
+or what a pipe gives it, are the body; the server, the login, the sender,
+the recipients and the subject come from a settings file. It is made for
+unattended use: a failed delivery is tried again every 20 seconds, 11 times
+at most, every step is logged with a time stamp, and no wait lasts for ever.
+The connection is protected with TLS (STARTTLS or from the first byte) and
+the server's certificate is checked.
+
+This package holds the program and its manual page, and needs no graphical
+library; the settings window is in quillet-window.]])
+# Every TLS connection checks the server against the system's trust store.
+set(CPACK_DEBIAN_QUILLET_PACKAGE_RECOMMENDS ca-certificates)
+if(TARGET quillet_window)
+  set(CPACK_DEBIAN_QUILLET_PACKAGE_SUGGESTS quillet-window)
+endif()
+
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME quillet-window)
-set(CPACK_COMPONENT_WINDOW_DESCRIPTION
-  "The settings window of quillet, for editing its settings and sending a test message.")
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION [[
+settings window of quillet, the sender of one e-mail through SMTP
+A window for editing the settings of quillet (the SMTP server, the login,
+the sender, the recipients and the subject), saving them and sending a test
+message while watching every step of it in a log.
+
+This package holds the window, which quillet loads only when it shows it, a
+desktop entry that opens it, and the program's icon.]])
 # The module loads Qt's platform plugins (xcb, wayland) at run time, which no library names.
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "quillet (= ${PROJECT_VERSION}), qt6-qpa-plugins")
+if(TARGET quillet_window)
+  # CPack's own look at the module would give the package ldconfig calls, which a private
+  # module in /usr/lib/quillet needs not: cmake/PackageDepends.cmake finds its libraries' packages
+  # instead, when cpack runs.
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_QUILLET_WINDOW_MODULE_FILE ${PROJECT_BINARY_DIR}/packaging/window-module)
+  file(GENERATE OUTPUT ${CPACK_QUILLET_WINDOW_MODULE_FILE}
+       CONTENT "$<TARGET_FILE:quillet_window>")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageDepends.cmake)
+endif()
 
 include(CPack)

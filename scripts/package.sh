@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian packages into build/packages/: quillet (the program and its manual page)
-# and, where the window module is built, quillet-window (the module and the desktop entry).
+# Builds the Debian packages into build/packages/: quillet (the program, its manual page and
+# documentation) and, where the window module is built, quillet-window (the module, the desktop
+# entry and the icon). The package tests check them with lintian (ctest -L package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

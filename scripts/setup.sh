@@ -15,8 +15,8 @@ packages=(
   clang libclang-rt-14-dev
   # benchmarks: the yardstick a whole send is measured against
   msmtp
-  # the manual page's check and the Debian packages
-  groff-base dpkg-dev file
+  # the manual page's checks, the icon's sizes, the Debian packages and their check
+  groff-base man-db librsvg2-bin dpkg-dev file lintian
 )
 
 missing=()

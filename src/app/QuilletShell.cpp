@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/FilePlaces.h"
+#include "app/SendSettings.h"
 #include "platform/Format.h"
 #include "platform/IniProfile.h"
 #include "platform/PasswordProtection.h"
@@ -15,7 +16,6 @@ namespace quillet {
 namespace {
 
 const std::string SettingsSection = "Cfg";
-const std::string TlsKey = "Tls";
 
 // ">> Sent result = OK <<" when every recipient has the message, "OK for k of n recipients" when
 // some have, else "Error".
@@ -77,7 +77,7 @@ bool TQuilletShell::StartUp() {
       Form_.SetFieldText(setting, value);
     }
     // Not a field of the window: the send job checks it at every attempt.
-    State_.TlsSetting = ReadProfileString(State_.SettingsFile, SettingsSection, TlsKey, "");
+    State_.TlsSetting = ReadProfileString(State_.SettingsFile, SettingsSection, TlsSettingKey, "");
 
     if (!CommandLine_.empty()) {
       Form_.SetFieldText(TSetting::Body, CommandLine_);  // the field only; the file keeps its body

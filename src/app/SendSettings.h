@@ -14,6 +14,9 @@ namespace quillet {
 
 constexpr int32_t DefaultSmtpPort = 25;
 
+// The key of the TLS setting in section Cfg of the settings file. Not a field of the window.
+constexpr char TlsSettingKey[] = "Tls";
+
 // How long an attempt waits for the server at each step before it fails. A connect that hangs
 // or a server that stops answering would otherwise hold an unattended run for ever.
 struct TSendTimeouts {

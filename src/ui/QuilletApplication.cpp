@@ -1,12 +1,22 @@
 #include "ui/QuilletApplication.h"
 
+#include <QDir>
+#include <QIcon>
 #include <algorithm>
 #include <exception>
 #include <iostream>
 
 namespace quillet {
 
-TQuilletApplication::TQuilletApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TQuilletApplication::TQuilletApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // The icon theme's icon of the installed program, else the pictures compiled in (a program run
+  // from its build or copied by hand). The desktop entry quillet.desktop names the same icon.
+  QIcon compiledIn;
+  for (const QFileInfo& png : QDir(QStringLiteral(":/quillet/icons")).entryInfoList(QDir::Files))
+    compiledIn.addFile(png.filePath());
+  setWindowIcon(QIcon::fromTheme(QStringLiteral("quillet"), compiledIn));
+  setDesktopFileName(QStringLiteral("quillet"));
+}
 
 TQuilletApplication::~TQuilletApplication() = default;
 

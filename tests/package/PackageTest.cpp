@@ -1,10 +1,15 @@
-// The Debian packages: built with CPack from this build, their file lists and Depends lines, and
-// the program unpacked from them (dpkg-deb -x) into a temporary root, run without a display and
-// on a private virtual display against a real SMTP server on 127.0.0.1.
+// The Debian packages: built with CPack from this build, their file lists and control fields,
+// lintian's verdict on them, what they install beside the program (documentation, manual page,
+// icon, desktop entry), and the program unpacked from them (dpkg-deb -x) into a temporary root,
+// run without a display and on a private virtual display against a real SMTP server on
+// 127.0.0.1.
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,9 +19,9 @@
 #include "TempFolder.h"
 #include "platform/Format.h"
 
-#if !defined(QUILLET_BINARY_DIR) || !defined(QUILLET_CPACK) || !defined(QUILLET_PROGRAM) || \
-    !defined(QUILLET_WINDOW_MODULE)
-#error "QUILLET_BINARY_DIR, QUILLET_CPACK, QUILLET_PROGRAM and QUILLET_WINDOW_MODULE must be defined"
+#if !defined(QUILLET_SOURCE_DIR) || !defined(QUILLET_BINARY_DIR) || !defined(QUILLET_CPACK) || \
+    !defined(QUILLET_PROGRAM) || !defined(QUILLET_WINDOW_MODULE)
+#error "QUILLET_SOURCE_DIR, QUILLET_BINARY_DIR, QUILLET_CPACK, QUILLET_PROGRAM and QUILLET_WINDOW_MODULE must be defined"
 #endif
 
 namespace quillet {
@@ -26,6 +31,9 @@ using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 constexpr bool ModuleBuilt = QUILLET_WINDOW_MODULE;
+
+// The sizes at which the hicolor icon theme holds the program's icon as PNG, beside the SVG.
+constexpr int IconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 // The packages of this build, made afresh in a temporary folder.
 class Packages : public ::testing::Test {
@@ -68,6 +76,16 @@ class Packages : public ::testing::Test {
   }
 
   // The package names of a Depends line, without versions.
+  // Both packages unpacked (dpkg-deb -x) into one folder; returns it.
+  std::string Unpacked() {
+    const std::string root = folder_.File("root");
+    for (const std::string& deb : debs_) {
+      const auto r = test::RunProgram({"/usr/bin/dpkg-deb", "-x", deb, root});
+      EXPECT_EQ(r.ExitStatus, 0) << deb << ": " << r.Errors;
+    }
+    return root;
+  }
+
   static Lines DependedNames(const std::string& depends) {
     Lines names;
     std::size_t at = 0;
@@ -96,7 +114,12 @@ TEST_F(Packages, HoldTheirFilesAndDependOnTheirLibraries) {
   ASSERT_FALSE(program.empty()) << testing::PrintToString(debs_);
   EXPECT_EQ(Field(program, "Package"), "quillet");
   EXPECT_EQ(Field(program, "Version"), "11.9.18.5");
-  EXPECT_EQ(Files(program), (Lines{"./usr/bin/quillet", "./usr/share/man/man1/quillet.1"}));
+  EXPECT_EQ(Files(program), (Lines{"./usr/bin/quillet", "./usr/share/doc/quillet/README.md.gz",
+                                   "./usr/share/doc/quillet/changelog.gz",
+                                   "./usr/share/doc/quillet/copyright",
+                                   "./usr/share/man/man1/quillet.1.gz"}));
+  // Every TLS connection checks the server's certificate against the system's trust store.
+  EXPECT_EQ(Field(program, "Recommends"), "ca-certificates");
   const Lines depends = DependedNames(Field(program, "Depends"));
   for (const char* needed : {"libsodium23", "libssl3"})
     EXPECT_NE(std::find(depends.begin(), depends.end(), needed), depends.end())
@@ -105,8 +128,16 @@ TEST_F(Packages, HoldTheirFilesAndDependOnTheirLibraries) {
   const std::string window = Deb("quillet-window");
   EXPECT_EQ(window.empty(), !ModuleBuilt) << testing::PrintToString(debs_);
   if (!window.empty()) {
-    EXPECT_EQ(Files(window), (Lines{"./usr/lib/quillet/quillet-window.so",
-                                    "./usr/share/applications/quillet.desktop"}));
+    Lines files = {"./usr/lib/quillet/quillet-window.so",
+                   "./usr/share/applications/quillet.desktop",
+                   "./usr/share/doc/quillet-window/changelog.gz",
+                   "./usr/share/doc/quillet-window/copyright",
+                   "./usr/share/icons/hicolor/scalable/apps/quillet.svg",
+                   "./usr/share/lintian/overrides/quillet-window"};
+    for (int size : IconSizes)
+      files.push_back(Format("./usr/share/icons/hicolor/%dx%d/apps/quillet.png", size, size));
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(Files(window), files);
     const Lines windowDepends = DependedNames(Field(window, "Depends"));
     for (const char* needed : {"quillet", "qt6-qpa-plugins", "libqt6widgets6"})
       EXPECT_NE(std::find(windowDepends.begin(), windowDepends.end(), needed),
@@ -124,12 +155,104 @@ TEST_F(Packages, HoldTheirFilesAndDependOnTheirLibraries) {
         << name << " in quillet's Depends";
 }
 
-TEST_F(Packages, UnpackedProgramSendsWithoutADisplayAndWithItsWindow) {
-  const std::string root = folder_.File("root");
-  for (const std::string& deb : debs_) {
-    const auto r = test::RunProgram({"/usr/bin/dpkg-deb", "-x", deb, root});
-    ASSERT_EQ(r.ExitStatus, 0) << deb << ": " << r.Errors;
+// Debian's own check of a package: no error and no warning, and with the pedantic and the
+// informational tags shown, no binary short of the hardening of Debian's builds. Overrides with
+// their reasons are in packaging/*.lintian-overrides.
+TEST_F(Packages, LintianFindsNoErrorWarningOrMissingHardening) {
+  ASSERT_FALSE(debs_.empty());
+  Lines command = {"/usr/bin/lintian", "--pedantic", "--display-info"};
+  command.insert(command.end(), debs_.begin(), debs_.end());
+  const auto r = test::RunProgram(command, 110000);
+  ASSERT_FALSE(r.TimedOut);
+  // Exit status 2 is lintian failing to run, not a verdict on the packages.
+  ASSERT_NE(r.ExitStatus, 2) << r.Output << r.Errors;
+  Lines faults;
+  for (const std::string& line : SplitLines(r.Output))
+    if (line.starts_with("E: ") || line.starts_with("W: ") ||
+        line.find(": hardening-") != std::string::npos)
+      faults.push_back(line);
+  EXPECT_TRUE(faults.empty()) << "lintian says:\n" << r.Output << r.Errors;
+}
+
+// The gzip stream's text, or "" after a failed test when it is no gzip stream.
+std::string Gunzipped(const std::string& file) {
+  const auto r = test::RunProgram({"/usr/bin/gzip", "-dc", file});
+  EXPECT_EQ(r.ExitStatus, 0) << file << ": " << r.Errors;
+  return r.Output;
+}
+
+// A file of the source tree, as it is.
+std::string SourceFile(const std::string& name) {
+  std::ifstream in(std::string(QUILLET_SOURCE_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(Packages, DocumentTheProgramEachWithLicenceAndChangelog) {
+  const std::string root = Unpacked();
+  const std::string version = Field(Deb("quillet"), "Version");
+  EXPECT_EQ(Gunzipped(root + "/usr/share/man/man1/quillet.1.gz"), SourceFile("docs/quillet.1"));
+  EXPECT_EQ(Gunzipped(root + "/usr/share/doc/quillet/README.md.gz"), SourceFile("README.md"));
+  Lines packages = {"quillet"};
+  if (ModuleBuilt) packages.push_back("quillet-window");
+  for (const std::string& package : packages) {
+    const std::string doc = root + "/usr/share/doc/" + package;
+    // The newest entry is this very version: a new version needs its entry first.
+    EXPECT_TRUE(Gunzipped(doc + "/changelog.gz").starts_with("quillet (" + version + ") "))
+        << package;
+    EXPECT_EQ(folder_.Read("root/usr/share/doc/" + package + "/copyright"),
+              SourceFile("packaging/debian/copyright"));
   }
+}
+
+TEST_F(Packages, WindowHasItsIconInTheIconThemeAndNoLdconfigCalls) {
+  if (!ModuleBuilt) GTEST_SKIP() << "the window module is not built here";
+  Unpacked();
+  const std::string desktop = folder_.Read("root/usr/share/applications/quillet.desktop");
+  EXPECT_NE(desktop.find("\nIcon=quillet\n"), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("\nKeywords="), std::string::npos) << desktop;
+
+  const std::string icons = "root/usr/share/icons/hicolor/";
+  EXPECT_EQ(folder_.Read(icons + "scalable/apps/quillet.svg"), SourceFile("packaging/quillet.svg"));
+  for (int size : IconSizes) {
+    // A PNG's width and height are the 4-byte big-endian numbers at bytes 16 and 20.
+    const std::string png = folder_.Read(icons + Format("%dx%d/apps/quillet.png", size, size));
+    ASSERT_GE(png.size(), 24u) << size;
+    EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << size;
+    const auto number = [&png](std::size_t at) {
+      std::uint32_t n = 0;
+      for (std::size_t i = at; i < at + 4; ++i) n = n << 8 | static_cast<unsigned char>(png[i]);
+      return n;
+    };
+    EXPECT_EQ(number(16), static_cast<std::uint32_t>(size));
+    EXPECT_EQ(number(20), static_cast<std::uint32_t>(size));
+  }
+
+  // A private module in /usr/lib/quillet needs no ldconfig run: no maintainer script calls it.
+  const auto r = test::RunProgram(
+      {"/usr/bin/dpkg-deb", "--control", Deb("quillet-window"), folder_.File("control")});
+  ASSERT_EQ(r.ExitStatus, 0) << r.Errors;
+  for (const std::string script : {"preinst", "postinst", "prerm", "postrm"}) {
+    if (fs::exists(folder_.File("control/" + script))) {
+      EXPECT_EQ(folder_.Read("control/" + script).find("ldconfig"), std::string::npos) << script;
+    }
+  }
+}
+
+TEST_F(Packages, BinariesAreStrippedOfSymbolsDebugInformationAndCompilerNotes) {
+  const std::string root = Unpacked();
+  Lines binaries = {root + "/usr/bin/quillet"};
+  if (ModuleBuilt) binaries.push_back(root + "/usr/lib/quillet/quillet-window.so");
+  for (const std::string& binary : binaries) {
+    const auto r = test::RunProgram({"/usr/bin/readelf", "--section-headers", "--wide", binary});
+    ASSERT_EQ(r.ExitStatus, 0) << binary << ": " << r.Errors;
+    for (const char* section : {" .symtab ", " .debug_", " .comment ", " .note "})
+      EXPECT_EQ(r.Output.find(section), std::string::npos) << section << " in " << binary;
+  }
+}
+
+TEST_F(Packages, UnpackedProgramSendsWithoutADisplayAndWithItsWindow) {
+  const std::string root = Unpacked();
   const std::string program = root + "/usr/bin/quillet";
   ASSERT_TRUE(fs::exists(program));
 

@@ -1,6 +1,7 @@
 #include "ui/uQuilletMain.h"
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -272,6 +273,17 @@ TEST_F(MainWindow, AValueThatCannotBeShownKeepsItsBytesUntilEdited) {
   auto* subject = Child<QLineEdit>("edtSubj");
   subject->setText(subject->text() + QStringLiteral("!"));
   EXPECT_EQ(window_->FieldText(TSetting::Subj), subject->text().toStdString());
+}
+
+// No icon theme here holds the program's icon: the window shows the pictures compiled in, one for
+// each size of the theme, not one picture scaled.
+TEST_F(MainWindow, ShowsTheProgramsIconWhereNoIconThemeHoldsIt) {
+  const QIcon icon = window_->windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  const QList<QSize> sizes = icon.availableSizes();
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+  EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("quillet"));
 }
 
 TEST_F(MainWindow, ServerNameHasTheFocusWhenTheWindowOpens) {
