@@ -2,36 +2,19 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <mutex>
-#include <thread>
+
+#include "net/IdDetachedWork.h"
 
 namespace quillet {
 namespace {
 
 TIdStack& Stack() { return *SocketStack(); }  // a handler is a component: the stack lives
-
-// One lookup on a thread of its own: the system's resolver cannot be stopped, so a lookup that
-// outlives the wait finishes there and drops its result. Its end makes Done readable.
-struct TLookup {
-  TLookup() : Done(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (Done < 0) Stack().ThrowSocketError(MapErrno(errno));
-  }
-  ~TLookup() { ::close(Done); }
-  TLookup(const TLookup&) = delete;
-  TLookup& operator=(const TLookup&) = delete;
-
-  std::mutex Lock;
-  int Done;
-  int Error = 0;
-  std::vector<std::string> Addresses;
-};
 
 // The sockets of one connect, each with the address it is connecting to; destroying a handle
 // closes its socket, so whatever is left when the connect ends closes with it.
@@ -41,6 +24,20 @@ struct TPendingConnect {
 };
 
 }  // namespace
+
+std::vector<std::string> InterleaveFamilies(const std::vector<std::string>& addresses) {
+  std::vector<std::string> first, second;
+  for (const std::string& address : addresses) {
+    const bool sameAsFirst = IsIPv6Address(address) == IsIPv6Address(addresses.front());
+    (sameAsFirst ? first : second).push_back(address);
+  }
+  std::vector<std::string> order;
+  for (size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+    if (i < first.size()) order.push_back(first[i]);
+    if (i < second.size()) order.push_back(second[i]);
+  }
+  return order;
+}
 
 void TIdIOHandlerSocket::Activate() {
   TIdIOHandler::Activate();
@@ -75,14 +72,22 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
     if (error != 0) stack.ThrowSocketError(error);
   }
 
+  // RFC 8305: the next address starts when the one before it has failed, or has not answered
+  // within ConnectStaggerMs; the earlier ones keep going, and the first to connect wins.
+  const std::vector<std::string> order = InterleaveFamilies(addresses);
   std::vector<TPendingConnect> pending;
   std::exception_ptr lastError;
   size_t next = 0;
+  TDeadline nextStart = TDeadline::In(0);
   for (;;) {
     if (StopToken().StopRequested()) throw EIdAttemptStopped();
-    // The next address starts once the ones before it have failed.
-    if (pending.empty() && next < addresses.size()) {
-      const std::string& address = addresses[next++];
+    if (deadline.Passed()) {
+      // The one limit is spent: no address is left time to try.
+      if (pending.empty() && next == order.size() && lastError) std::rethrow_exception(lastError);
+      throw EIdConnectTimeout();
+    }
+    if (next < order.size() && (pending.empty() || nextStart.Passed())) {
+      const std::string& address = order[next++];
       auto handle = std::make_unique<TIdSocketHandle>();
       try {
         handle->OpenHandleSocket(SOCK_STREAM, 0, IsIPv6Address(address) ? AF_INET6 : AF_INET);
@@ -100,9 +105,12 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
           return;
         }
         pending.push_back({std::move(handle), address});
+        nextStart = TDeadline::In(ConnectStaggerMs);
       } catch (const EIdException&) {
-        // The next address may answer; the error of the last one is the one to tell.
+        // The next address may answer, and starts at once; the error of the last one to fail is
+        // the one to tell.
         lastError = std::current_exception();
+        nextStart = TDeadline::In(0);
       }
       continue;
     }
@@ -110,8 +118,9 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
 
     std::vector<TSocket> writable;
     for (const TPendingConnect& p : pending) writable.push_back(p.Handle->OsSocket());
-    if (stack.WaitForSockets(nullptr, &writable, nullptr, deadline.LeftMs(), StopToken()) == 0)
-      throw EIdConnectTimeout();  // the one limit is spent: no address is left time to try
+    const TDeadline until = next < order.size() ? deadline.Or(nextStart) : deadline;
+    if (stack.WaitForSockets(nullptr, &writable, nullptr, until.LeftMs(), StopToken()) == 0)
+      continue;  // time for the next address, or the limit
     for (auto it = pending.begin(); it != pending.end();) {
       if (std::find(writable.begin(), writable.end(), it->Handle->OsSocket()) == writable.end()) {
         ++it;
@@ -120,10 +129,11 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
       try {
         it->Handle->FinishConnect();
         Binding_ = std::move(it->Handle);
-        return;
+        return;  // the others close as they go
       } catch (const EIdException&) {
         lastError = std::current_exception();
         it = pending.erase(it);
+        nextStart = TDeadline::In(0);
       }
     }
   }
@@ -133,26 +143,20 @@ int TIdIOHandlerSocket::Lookup(const std::string& host, std::vector<std::string>
                                TDeadline deadline) {
   TResolver resolve = Resolver_ ? Resolver_ : TResolver(TIdStack::LookupAddresses);
   if (!deadline.IsSet() && !StopToken().StopPossible()) return resolve(host, addresses);
-
-  auto lookup = std::make_shared<TLookup>();
-  std::thread([lookup, resolve, host] {
-    std::vector<std::string> found;
-    const int error = resolve(host, found);
-    {
-      std::lock_guard<std::mutex> lock(lookup->Lock);
-      lookup->Error = error;
-      lookup->Addresses = std::move(found);
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(lookup->Done, &one, sizeof one);
-  }).detach();
-
-  std::vector<TSocket> done{lookup->Done};
-  if (Stack().WaitForSockets(&done, nullptr, nullptr, deadline.LeftMs(), StopToken()) == 0)
+  struct TFound {
+    int Error = 0;
+    std::vector<std::string> Addresses;
+  };
+  auto found = std::make_shared<TFound>();
+  if (!RunDetachedWithin([found, resolve, host] { found->Error = resolve(host, found->Addresses); },
+                         deadline, StopToken()))
     throw EIdConnectTimeout();
-  std::lock_guard<std::mutex> lock(lookup->Lock);
-  addresses = std::move(lookup->Addresses);
-  return lookup->Error;
+  addresses = std::move(found->Addresses);
+  return found->Error;
+}
+
+std::string TIdIOHandlerSocket::LocalAddress() const {
+  return Binding_ && Binding_->IsOpen() ? Binding_->IP() : std::string();
 }
 
 bool TIdIOHandlerSocket::IsLinked() { return Binding_ && Binding_->IsOpen(); }

@@ -18,6 +18,13 @@ class EIdConnectTimeout : public EIdException {
   EIdConnectTimeout() : EIdException("Connect timed out.") {}
 };
 
+// How long a connect waits for an address to answer before the next one starts beside it.
+constexpr int ConnectStaggerMs = 250;
+
+// The addresses in the order to try them: the resolver's order within each family, the families
+// taking turns, starting with the family of the first address (RFC 8305 section 4).
+std::vector<std::string> InterleaveFamilies(const std::vector<std::string>& addresses);
+
 class TIdIOHandlerSocket : public TIdIOHandler {
  public:
   TIdIOHandlerSocket() = default;
@@ -28,13 +35,15 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // Closes the socket (shut down the send side, then close); never raises.
   void Deactivate() override;
   // Resolves the host (status "Resolving hostname %s." only for a name; an IPv4 or IPv6
-  // address, bare or in brackets, is used as it stands), then tries its addresses in the
-  // resolver's order: for each, opens and binds a socket of its family, applies UseNagle,
-  // reports "Connecting to %s." with the address and connects. The limit (timeoutMs above 0)
-  // covers the lookup and every connect together. Raises the error of the last address tried
+  // address, bare or in brackets, is used as it stands), then connects to its addresses in
+  // turn (InterleaveFamilies): each one opens and binds a socket of its family, applies
+  // UseNagle, reports "Connecting to %s." with the address and connects; the next one starts
+  // when it fails or has not answered within ConnectStaggerMs, while the earlier ones go on; the
+  // first to connect is kept and the others are closed. The limit (timeoutMs above 0) covers the
+  // lookup and every connect together. Raises the error of the last address to fail
   // (EIdSocketError, or the bind errors of the socket handle); a failed lookup raises its
-  // EIdSocketError, a spent limit EIdConnectTimeout and a stop EIdAttemptStopped, at once, with
-  // every socket closed.
+  // EIdSocketError, a limit spent while a connect was under way EIdConnectTimeout and a stop
+  // EIdAttemptStopped, at once, with every socket closed.
   void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
                  int clientPortMin, int clientPortMax, int timeoutMs) override;
   bool IsLinked() override;
@@ -53,6 +62,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
 
   // The socket handle, or null before the first Activate or ConnectTo.
   TIdSocketHandle* Binding() const { return Binding_.get(); }
+  std::string LocalAddress() const override;
 
   // A host's addresses: 0 and the addresses in the order to try them, or an error number.
   using TResolver = std::function<int(const std::string& host, std::vector<std::string>& addresses)>;

@@ -71,6 +71,24 @@ bool ParseIPAddress(const std::string& text, TIPv4Bytes& bytes) {
 EIdInvalidIPAddress::EIdInvalidIPAddress(const std::string& text)
     : EIdStackError(Format("%s is not a valid IP address.", text)) {}
 
+bool IsFullyQualifiedName(const std::string& name) {
+  if (name.find('.') == std::string::npos || name.back() == '.') return false;
+  const std::string lower = LowerCase(name);
+  return lower != "localhost" && lower.rfind("localhost.", 0) != 0;
+}
+
+std::string LocalFullyQualifiedName() {
+  const std::string host = SockHostName();
+  if (IsFullyQualifiedName(host)) return host;
+  const std::string canonical = SockCanonicalName(host);
+  return IsFullyQualifiedName(canonical) ? canonical : std::string();
+}
+
+std::string AddressLiteral(const std::string& address) {
+  if (address.empty()) return {};
+  return IsIPv6Address(address) ? "[IPv6:" + WithoutBrackets(address) + "]" : "[" + address + "]";
+}
+
 std::string CommonSocketErrorText(int errorNumber) {
   switch (errorNumber) {
     case WSAEINTR: return "Interrupted system call.";
@@ -242,7 +260,13 @@ TIdStackPosix::TIdStackPosix() {
 }
 
 std::string TIdStackPosix::SocketErrorText(int errorNumber) {
-  if (errorNumber == WSAHOST_NOT_FOUND) return "Host not found.";
+  switch (errorNumber) {
+    case WSAHOST_NOT_FOUND: return "Host not found.";
+    case WSATRY_AGAIN: return "Temporary failure in name resolution.";
+    case WSANO_RECOVERY: return "Non-recoverable failure in name resolution.";
+    case WSANO_DATA: return "The name has no address.";
+    default: break;
+  }
   return TIdStack::SocketErrorText(errorNumber);
 }
 

@@ -132,6 +132,17 @@ bool IsIPv6Address(const std::string& text);
 // An IPv6 address text without its brackets; any other text as it stands.
 std::string WithoutBrackets(const std::string& text);
 
+// Whether name is a fully qualified domain name for a greeting (RFC 5321 section 4.1.1.1): it
+// holds a dot and is not localhost or localhost.<anything>.
+bool IsFullyQualifiedName(const std::string& name);
+// This host's fully qualified name as the resolver gives it, or empty when it gives none that
+// IsFullyQualifiedName. Blocks as long as the resolver does; it touches no state of the stack,
+// so it may run on a thread of its own.
+std::string LocalFullyQualifiedName();
+// The address literal of an address text for a greeting (RFC 5321 section 4.1.3): "[192.0.2.1]",
+// "[IPv6:2001:db8::1]"; empty for an empty text.
+std::string AddressLiteral(const std::string& address);
+
 // The text of a number in the common table, or empty.
 std::string CommonSocketErrorText(int errorNumber);
 

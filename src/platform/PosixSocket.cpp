@@ -291,6 +291,18 @@ std::string SockHostName() {
   return std::string(buffer);
 }
 
+std::string SockCanonicalName(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* result = nullptr;
+  if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0) return {};
+  std::string canonical = result && result->ai_canonname ? result->ai_canonname : "";
+  ::freeaddrinfo(result);
+  return canonical;
+}
+
 uint16_t SockHToNS(uint16_t v) { return htons(v); }
 uint16_t SockNToHS(uint16_t v) { return ntohs(v); }
 

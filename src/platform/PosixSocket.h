@@ -111,6 +111,9 @@ int SockLookup(const std::string& name, std::vector<std::string>& addresses);
 
 // The host name, or an empty text when the system cannot give it.
 std::string SockHostName();
+// The canonical name the resolver gives for name (its fully qualified form, where it knows
+// one), or an empty text. Blocks as long as the resolver does.
+std::string SockCanonicalName(const std::string& name);
 
 uint16_t SockHToNS(uint16_t v);
 uint16_t SockNToHS(uint16_t v);

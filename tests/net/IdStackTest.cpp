@@ -134,7 +134,9 @@ TEST_F(IdStack, ErrorMessages) {
       {10066, "Socket Error # 10066\r\nDirectory not empty"},
       {10060, "Socket Error # 10060\r\nConnection timed out."},
       {11001, "Socket Error # 11001\r\nHost not found."},
-      {11004, "Socket Error # 11004\r\n"},
+      {11002, "Socket Error # 11002\r\nTemporary failure in name resolution."},
+      {11004, "Socket Error # 11004\r\nThe name has no address."},
+      {12345, "Socket Error # 12345\r\n"},
       {0, "Socket Error # 0\r\n"},
   };
   for (const auto& c : cases) {
@@ -169,6 +171,23 @@ TEST_F(IdStack, WaitForSocketsRefusesMoreThan64) {
   } catch (const EIdStackSetSizeExceeded& e) {
     EXPECT_STREQ(e.what(), "Set Size Exceeded.");
   }
+}
+
+TEST(IdStackNames, GreetingNamesAndAddressLiterals) {
+  const struct {
+    const char* name;
+    bool qualified;
+  } names[] = {
+      {"mail.example.org", true}, {"vm", false},          {"localhost", false},
+      {"LocalHost.localdomain", false}, {"localhost6.x", true}, {"host.", false},
+      {"", false},
+  };
+  for (const auto& c : names) EXPECT_EQ(IsFullyQualifiedName(c.name), c.qualified) << c.name;
+  EXPECT_EQ(AddressLiteral("192.0.2.1"), "[192.0.2.1]");
+  EXPECT_EQ(AddressLiteral("2001:db8::1"), "[IPv6:2001:db8::1]");
+  EXPECT_EQ(AddressLiteral(""), "");
+  const std::string local = LocalFullyQualifiedName();
+  EXPECT_TRUE(local.empty() || IsFullyQualifiedName(local)) << local;
 }
 
 TEST_F(IdStack, LocalHostNameIsTheSystemName) {

@@ -294,6 +294,56 @@ TEST_F(Client, EveryAddressOfANameInTurnWithinTheOneLimit) {
   }
 }
 
+// An address that never answers (a black hole: its accept queue is full) does not hold the ones
+// after it: each next one starts 250 ms later, and the first to connect is kept.
+TEST_F(Client, AnAddressThatNeverAnswersDoesNotHoldTheNextOne) {
+  test::TLoopbackListener good;
+  std::unique_ptr<test::TFullBacklogListener> holes[2];
+  try {
+    holes[0] = std::make_unique<test::TFullBacklogListener>("127.0.0.2", good.Port());
+    holes[1] = std::make_unique<test::TFullBacklogListener>("127.0.0.3", good.Port());
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no black holes beside port " << good.Port() << ": " << e.what();
+  }
+  TIdIOHandlerSocket handler;
+  handler.SetResolver([](const std::string&, std::vector<std::string>& addresses) {
+    addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.1"};
+    return 0;
+  });
+  handler.OnStatus = client.OnStatus;
+  client.InstallHandler(&handler);
+  client.SetHost("mx.test");
+  client.SetPort(good.Port());
+  events.clear();
+  const auto start = std::chrono::steady_clock::now();
+  client.ConnectToHost(30000);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(2 * ConnectStaggerMs));
+  EXPECT_LT(took, std::chrono::seconds(5));  // the limit is 30 s
+  EXPECT_EQ(events, (std::vector<std::string>{"Resolving hostname mx.test.",
+                                              "Connecting to 127.0.0.2.", "Connecting to 127.0.0.3.",
+                                              "Connecting to 127.0.0.1.", "Connected.",
+                                              "OnConnected"}));
+  EXPECT_EQ(handler.Binding()->RemoteIP(), "127.0.0.1");
+  client.CloseConnection();
+  client.InstallHandler(nullptr);
+}
+
+TEST(IdIOHandlerSocketOrder, FamiliesTakeTurnsFromTheFirstAddresses) {
+  using A = std::vector<std::string>;
+  const struct {
+    A resolved;
+    A tried;
+  } cases[] = {
+      {{"::1", "127.0.0.1"}, {"::1", "127.0.0.1"}},
+      {{"2001:db8::1", "2001:db8::2", "192.0.2.1", "192.0.2.2"},
+       {"2001:db8::1", "192.0.2.1", "2001:db8::2", "192.0.2.2"}},
+      {{"192.0.2.1", "192.0.2.2", "2001:db8::1"}, {"192.0.2.1", "2001:db8::1", "192.0.2.2"}},
+      {{"192.0.2.1"}, {"192.0.2.1"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InterleaveFamilies(c.resolved), c.tried) << c.resolved[0];
+}
+
 // The lookup counts inside the connect limit.
 TEST_F(Client, ALookupThatOutlastsTheLimitEndsTheConnect) {
   TIdIOHandlerSocket handler;

@@ -4,24 +4,26 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace quillet::test {
 namespace {
 
-sockaddr_in LoopbackAddress(int port) {
+sockaddr_in LoopbackAddress(int port, const char* address = "127.0.0.1") {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address, &sa.sin_addr) != 1 || (ntohl(sa.sin_addr.s_addr) >> 24) != 127)
+    throw std::runtime_error(std::string("not a loopback address: ") + address);
   sa.sin_port = htons(static_cast<uint16_t>(port));
   return sa;
 }
 
-int BindLoopback(int fd) {
-  sockaddr_in sa = LoopbackAddress(0);
+int BindLoopback(int fd, const char* address = "127.0.0.1", int port = 0) {
+  sockaddr_in sa = LoopbackAddress(port, address);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-    throw std::runtime_error("bind on 127.0.0.1 failed");
+    throw std::runtime_error(std::string("bind on ") + address + " failed");
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   return ntohs(sa.sin_port);
@@ -36,10 +38,15 @@ int ClosedLoopbackPort() {
   return port;
 }
 
-TLoopbackListener::TLoopbackListener(int backlog) {
+TLoopbackListener::TLoopbackListener(int backlog, const char* address, int port) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  port_ = BindLoopback(fd_);
-  if (listen(fd_, backlog) != 0) throw std::runtime_error("listen on 127.0.0.1 failed");
+  try {
+    port_ = BindLoopback(fd_, address, port);
+    if (listen(fd_, backlog) != 0) throw std::runtime_error("listen failed");
+  } catch (...) {
+    close(fd_);
+    throw;
+  }
 }
 
 TLoopbackListener::~TLoopbackListener() {
@@ -52,8 +59,9 @@ int TLoopbackListener::Accept(int timeoutMs) {
   return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-TFullBacklogListener::TFullBacklogListener() {
-  sockaddr_in sa = LoopbackAddress(listener_.Port());
+TFullBacklogListener::TFullBacklogListener(const char* address, int port)
+    : listener_(0, address, port) {
+  sockaddr_in sa = LoopbackAddress(listener_.Port(), address);
   // Connect until one connect stays in progress: from then on the queue is full.
   for (int i = 0; i < 8; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -9,11 +9,12 @@ namespace quillet::test {
 // A port on 127.0.0.1 that nothing listens on right now (a connect to it is refused).
 int ClosedLoopbackPort();
 
-// Listens on 127.0.0.1 with a port chosen by the system; connects complete in the
-// kernel's backlog without anyone accepting them. Closed on destruction.
+// Listens on 127.0.0.1 (or another address of 127.0.0.0/8) with a port chosen by the system
+// (or the one given); connects complete in the kernel's backlog without anyone accepting them.
+// Closed on destruction. Throws std::runtime_error when it cannot listen there.
 class TLoopbackListener {
  public:
-  explicit TLoopbackListener(int backlog = 16);
+  explicit TLoopbackListener(int backlog = 16, const char* address = "127.0.0.1", int port = 0);
   ~TLoopbackListener();
   TLoopbackListener(const TLoopbackListener&) = delete;
   TLoopbackListener& operator=(const TLoopbackListener&) = delete;
@@ -33,7 +34,9 @@ class TLoopbackListener {
 // socket is shut down or the system gives up (minutes later).
 class TFullBacklogListener {
  public:
-  TFullBacklogListener();
+  // On another address of 127.0.0.0/8 and a given port, a name whose addresses share one port
+  // can have black holes beside a server that answers.
+  explicit TFullBacklogListener(const char* address = "127.0.0.1", int port = 0);
   ~TFullBacklogListener();
   TFullBacklogListener(const TFullBacklogListener&) = delete;
   TFullBacklogListener& operator=(const TFullBacklogListener&) = delete;
@@ -41,7 +44,7 @@ class TFullBacklogListener {
   int Port() const { return listener_.Port(); }
 
  private:
-  TLoopbackListener listener_{0};
+  TLoopbackListener listener_;
   std::vector<int> fillers_;
 };
 
