@@ -54,7 +54,7 @@ TQuilletShell::TQuilletShell(TQuilletForm& form, TClock& clock, std::string prog
       CommandLine_(std::move(commandLine)),
       Stop_(stop),
       Log_(form, clock, State_),
-      SendJob_(form, Log_, State_, std::move(stop)) {
+      SendJob_(form, Log_, State_, clock, std::move(stop)) {
   idSMTP().OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
     idSMTPStatus(text);
   };

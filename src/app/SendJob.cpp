@@ -1,5 +1,6 @@
 #include "app/SendJob.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <vector>
@@ -99,9 +100,13 @@ std::string OneLine(const TFailure& failure) {
 
 }  // namespace
 
-TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state,
+TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TClock& clock,
                    TStopToken stop)
-    : Form_(form), Log_(log), State_(state), MessageIdUniquePart_(NewMessageIdUniquePart) {
+    : Form_(form),
+      Log_(log),
+      State_(state),
+      Clock_(clock),
+      MessageIdUniquePart_(NewMessageIdUniquePart) {
   idSMTP_.SetStopToken(std::move(stop));
   // One TLS context for the run, made on its first handshake.
   idSMTP_.SetTLSContext(std::make_shared<TIdTLSContext>());
@@ -120,21 +125,32 @@ TAttemptResult TSendJob::SendAttempt() {
     result.Outcome = TAttemptOutcome::aoSettingError;
     return result;
   }
-  result.Recipients = settings.Recipients.Count();
 
-  std::vector<std::string> errorLines;
+  if (State_.WindowMode || !Run_) {
+    TRunMessage run;
+    run.MessageId =
+        MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.LocalName());
+    run.Date = Clock_.Now();
+    run.Recipients = settings.Recipients.Count();
+    for (int i = 0; i < settings.Recipients.Count(); ++i)
+      run.Waiting.push_back(settings.Recipients.ItemAt(i).Address());
+    Run_ = std::move(run);
+  }
+
+  TIdDeliveryReport report;
+  std::exception_ptr failure;
+  bool open = false;
   try {
-    if (State_.WindowMode || MessageId_.empty())
-      MessageId_ = MessageIdFor(MessageIdUniquePart_(), settings.From, idSMTP_.LocalName());
-
     TIdMessage message;
     message.ResetMessage();
-    message.From().SetAddress(settings.From);
+    message.SetClock(&Clock_);
+    message.From() = settings.Sender;
     message.Recipients() = settings.Recipients;
     message.SetSubject(settings.Subject);
     message.Body().SetText(settings.Body);
     message.SetEncoding(TIdMessageEncoding::meMIME);
-    message.SetMsgId(MessageId_);
+    message.SetMsgId(Run_->MessageId);
+    message.SetDate(Run_->Date);
     EncodeTextBody(message);
 
     idSMTP_.SetMailAgent("agent");
@@ -147,37 +163,77 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
     idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
-    try {
-      idSMTP_.DeliverMessage(message);
-      Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));
-    } catch (...) {
-      // Closed before the error goes on. The failure that ended the delivery is the one the
-      // log must name: a QUIT that fails on a connection it broke (a reset) would hide it.
-      try {
-        idSMTP_.CloseSession();
-      } catch (...) {
-      }
-      throw;
-    }
-    // The server has taken the message: whatever the close does now, sending it again would
-    // deliver it twice.
+    open = true;
+    idSMTP_.DeliverTo(message, Run_->Waiting, report);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!report.Delivered.empty()) Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));
+
+  std::vector<std::string> errorLines;
+  const bool multiple = Run_->Recipients > 1;
+  for (const TIdRecipientRefusal& refusal : report.Refused) {
+    const std::vector<std::string> lines = PeerTextLines(refusal.Text);
+    for (size_t i = 0; i < lines.size(); ++i)
+      errorLines.push_back(i == 0 && multiple ? "! RCPT " + ControlsToBlanks(refusal.Address) + ": " +
+                                                    std::to_string(refusal.Code) + " " + lines[i]
+                                              : "! " + lines[i]);
+  }
+  TFailure ended{true, {}};
+  if (failure) {
+    ended = Classify(failure, idSMTP_);
+    for (const std::string& line : ErrorLines(ended)) errorLines.push_back(line);
+  }
+
+  if (open) {
+    // Closed before the errors are told. The failure that ended the delivery is the one the log
+    // names: a QUIT that fails on a connection it broke (a reset) would hide it.
     try {
       idSMTP_.CloseSession();
     } catch (...) {
-      Log_.LogLine("Status : Delivered, but the close failed: " +
-                   OneLine(Classify(std::current_exception(), idSMTP_)));
+      // The server has taken the message: whatever the close does now, sending it again would
+      // deliver it twice.
+      if (!failure && !report.Delivered.empty())
+        Log_.LogLine("Status : Delivered, but the close failed: " +
+                     OneLine(Classify(std::current_exception(), idSMTP_)));
     }
-    result.Outcome = TAttemptOutcome::aoDelivered;
-    result.Delivered = result.Recipients;
-  } catch (...) {
-    const TFailure failure = Classify(std::current_exception(), idSMTP_);
-    errorLines = ErrorLines(failure);
-    result.Outcome = failure.Outcome;
-    if (failure.Outcome == TAttemptOutcome::aoRefused) result.Refused = result.Recipients;
-    if (result.Final()) errorLines.push_back("! No further attempt: the server refused this for good.");
   }
+
+  Account(report, failure && ended.Outcome == TAttemptOutcome::aoRefused);
+  result.Recipients = Run_->Recipients;
+  result.Delivered = Run_->Delivered;
+  result.Refused = Run_->RefusedForGood;
+  if (failure && ended.Outcome != TAttemptOutcome::aoRefused)
+    result.Outcome = ended.Outcome;
+  else if (!Run_->Waiting.empty())
+    result.Outcome = TAttemptOutcome::aoTemporary;
+  else if (Run_->RefusedForGood > 0)
+    result.Outcome = TAttemptOutcome::aoRefused;
+  else
+    result.Outcome = TAttemptOutcome::aoDelivered;
+  if (result.Final() && !result)
+    errorLines.push_back("! No further attempt: the server refused this for good.");
   for (const std::string& line : errorLines) Log_.LogLine(line);
   return result;
+}
+
+void TSendJob::Account(const TIdDeliveryReport& report, bool messageRefusedForGood) {
+  TRunMessage& run = *Run_;
+  const auto drop = [&run](const std::string& address) {
+    const auto it = std::find(run.Waiting.begin(), run.Waiting.end(), address);
+    if (it == run.Waiting.end()) return false;
+    run.Waiting.erase(it);
+    return true;
+  };
+  for (const std::string& address : report.Delivered)
+    if (drop(address)) ++run.Delivered;
+  for (const TIdRecipientRefusal& refusal : report.Refused)
+    if (refusal.ForGood() && drop(refusal.Address)) ++run.RefusedForGood;
+  // The message itself refused for good: nobody left waiting will get it.
+  if (messageRefusedForGood) {
+    run.RefusedForGood += static_cast<int>(run.Waiting.size());
+    run.Waiting.clear();
+  }
 }
 
 }  // namespace quillet

@@ -3,23 +3,27 @@
 // program's one SMTP client, connect, deliver, disconnect, and one log line for what went wrong.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ActivityLog.h"
 #include "app/AppState.h"
 #include "app/Outcome.h"
 #include "app/QuilletForm.h"
 #include "app/SendSettings.h"
+#include "platform/DateTime.h"
 #include "smtp/IdSMTP.h"
 
 namespace quillet {
 
 class TSendJob {
  public:
-  // form, log and state are not owned. The client is set up for logging in (LOGIN or PLAIN),
-  // an error on over-long reply lines, port 25 and the run's stop; its OnStatus is the owner's
-  // to set.
-  TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TStopToken stop = {});
+  // form, log, state and clock are not owned. The client is set up for logging in (LOGIN or
+  // PLAIN), an error on over-long reply lines, port 25 and the run's stop; its OnStatus is the
+  // owner's to set.
+  TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TClock& clock,
+           TStopToken stop = {});
 
   TIdSMTP& idSMTP() { return idSMTP_; }
 
@@ -33,15 +37,22 @@ class TSendJob {
     MessageIdUniquePart_ = std::move(source);
   }
 
-  // Delivered when the server accepted the message: a close that fails after that is logged as
-  // a status line and changes nothing, since trying again would deliver it twice. Never throws
-  // an error of the send; logs "> Sending : " + body after the delivery and one "! ..." line
-  // for a failure (see README: what the log says), and "! No further attempt: the server
-  // refused this for good." after a refusal that no attempt can change. The connection is
-  // closed when it returns. A setting that no attempt can be made with (see ReadSendSettings)
-  // fails the attempt with its one line before anything is sent. Every attempt of an
-  // unattended run sends the same Message-ID, so a receiver can drop a copy after an attempt
-  // whose outcome was unclear; in the window each attempt is a new message.
+  // One try at delivering the message to the recipients that do not have it yet. Every address
+  // of To gets its own RCPT; the server's refusal of one keeps the message from nobody else. An
+  // attempt of an unattended run sends to those still waiting: neither to one that has the
+  // message (a close that fails after the server took it changes nothing: trying again would
+  // deliver it twice) nor to one the server refused for good (5xx); one refused for now (4xx)
+  // waits for the next attempt. Every attempt of an unattended run sends the same Message-ID and
+  // Date, so a receiver can drop a copy after an attempt whose outcome was unclear; in the window
+  // each attempt is a new message, to every recipient.
+  //
+  // Never throws an error of the send. Logs "> Sending : " + body once the server has taken the
+  // message for someone, then after the close one "! ..." line (or one per line of the server's
+  // text) for each recipient refused (with more than one recipient "! RCPT <address>: <code>
+  // <text>") and for what ended the attempt (see README: what the log says), and "! No further
+  // attempt: the server refused this for good." when no attempt can change the outcome. A
+  // setting that no attempt can be made with (see ReadSendSettings) ends the attempt with its
+  // one line before anything is sent. The connection is closed when it returns.
   TAttemptResult SendAttempt();
 
  private:
@@ -49,8 +60,21 @@ class TSendJob {
   TActivityLog& Log_;
   const TAppState& State_;
   TSendTimeouts Timeouts_;
+  // The message of the run: made by its first attempt (in the window, by each attempt).
+  struct TRunMessage {
+    std::string MessageId;
+    TDateTime Date = 0;
+    int Recipients = 0;
+    std::vector<std::string> Waiting;  // the recipients that may still get it, in To's order
+    int Delivered = 0;
+    int RefusedForGood = 0;
+  };
+  // Applies what an attempt did to the run's message: who has it now and who never will.
+  void Account(const TIdDeliveryReport& report, bool messageRefusedForGood);
+
+  TClock& Clock_;
   std::function<std::string()> MessageIdUniquePart_;
-  std::string MessageId_;  // of the unattended run's message, once its first attempt made it
+  std::optional<TRunMessage> Run_;
   TIdSMTP idSMTP_;
 };
 

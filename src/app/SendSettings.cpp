@@ -40,6 +40,11 @@ std::string SingleLineSubject(const std::string& text) {
   return line;
 }
 
+bool ValidEnvelopeAddress(const std::string& address) {
+  return address.find_first_of("<> \t") == std::string::npos &&
+         std::count(address.begin(), address.end(), '@') <= 1;
+}
+
 TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsText,
                                const TSendTimeouts& timeouts) {
   TSendSettings s;
@@ -79,6 +84,23 @@ TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsT
     throw ESendSettingError("Setting To cannot be read: " + std::string(e.what()) + ".");
   }
   if (s.Recipients.Count() == 0) throw ESendSettingError("Setting To names no recipient.");
+  for (int i = 0; i < s.Recipients.Count(); ++i) {
+    const std::string& address = s.Recipients.ItemAt(i).Address();
+    if (!ValidEnvelopeAddress(address))
+      throw ESendSettingError("Setting To holds \"" + address + "\", which is not a plain address.");
+  }
+  // The sender is one mailbox: its address for the envelope, its name for the header.
+  TIdEMailAddressList senders;
+  try {
+    senders.ParseAddresses(s.From);
+  } catch (const EIdEmailParseError& e) {
+    throw ESendSettingError("Setting From cannot be read: " + std::string(e.what()) + ".");
+  }
+  if (senders.Count() > 1) throw ESendSettingError("Setting From names more than one sender.");
+  if (senders.Count() == 1) s.Sender = senders.ItemAt(0);
+  if (!ValidEnvelopeAddress(s.Sender.Address()))
+    throw ESendSettingError("Setting From holds \"" + s.Sender.Address() +
+                            "\", which is not a plain address.");
   s.Subject = SingleLineSubject(form.FieldText(TSetting::Subj));
   s.Body = form.FieldText(TSetting::Body);
   s.Timeouts = timeouts;

@@ -38,7 +38,8 @@ struct TSendSettings {
   std::string User;      // empty: no login
   std::string Password;  // the password itself
   TTLSMode Tls = TTLSMode::tmAuto;
-  std::string From;                // the sender's address as typed
+  std::string From;                // the sender as typed
+  TIdEMailAddressItem Sender;      // From read as one mailbox: its bare address and its name
   TIdEMailAddressList Recipients;  // one item per address of To, never empty
   std::string Subject;             // a single line
   std::string Body;                // as typed, line breaks and all
@@ -57,11 +58,17 @@ bool TLSModeFromText(const std::string& text, TTLSMode& mode);
 // line), TAB stays, every other control byte (below 32, and 127) is dropped.
 std::string SingleLineSubject(const std::string& text);
 
+// Whether an address read from a setting can go between the brackets of MAIL FROM or RCPT TO as
+// it stands: no "<", ">", blank or second "@" left after parsing, which would change the command
+// (a "x@example.com> NOTIFY=NEVER" entry, say).
+bool ValidEnvelopeAddress(const std::string& address);
+
 // Reads the fields and the Tls key's text. Throws ESendSettingError, checking in this order: a
 // Tls text that names no mode; a control byte (below 32, or 127) in Host, User, From or To,
 // which would end a command or a header line early; an empty Host, or one that holds a port, a
 // scheme or a path; a Pass field that holds a stored password this user cannot open; a To that
-// does not parse as an address list, or that names no address.
+// does not parse as an address list, or that names no address; a From that is more than one
+// mailbox; a To or From entry whose address is not a plain address (ValidEnvelopeAddress).
 TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsText,
                                const TSendTimeouts& timeouts);
 

@@ -11,6 +11,15 @@
 namespace quillet {
 namespace {
 
+// A refusal that only says the transaction holds as many recipients as the server takes: 452,
+// or the 552 of older servers with its "too many recipients" (RFC 5321 section 4.5.3.1.10).
+bool RecipientLimitReached(const TIdRFCReply& reply) {
+  if (reply.NumericCode() == 452) return true;
+  if (reply.NumericCode() != 552) return false;
+  const std::string text = LowerCase(reply.ErrorMessage());
+  return text.find("too many") != std::string::npos || text.find("5.5.3") != std::string::npos;
+}
+
 // EHLO keywords are not case sensitive (RFC 5321 section 2.4); mechanism names compare alike.
 bool HoldsText(const TStringList& list, const std::string& text) {
   return std::any_of(list.begin(), list.end(),
@@ -140,19 +149,27 @@ void TIdSMTP::OpenSession(int timeoutMs) {
 
 bool TIdSMTP::Greet() {
   OfferedAuthMechanisms_.Clear();
-  const std::string name = HeloName_.empty() ? LocalName() : HeloName_;
+  const std::string name = GreetingName();
   if (UseEhlo_) {
     const int16_t code = SendCommand("EHLO " + name, -1);
     if (code == 250) {
       ReadOfferedMechanisms();
       return true;
     }
-    // 421 closes the channel (RFC 5321 section 3.8): a HELO would only meet the hang-up.
-    if (code == 421) throw EIdConnClosedGracefully();
+    // 421 closes the channel (RFC 5321 section 3.8): a HELO would only meet the hang-up. The
+    // server's own words say why.
+    if (code == 421) RaiseReplyError();
   }
   // Any other EHLO refusal, 4xx included, falls back to HELO (RFC 5321 section 3.2).
   SendCommand("HELO " + name, 250);
   return false;
+}
+
+std::string TIdSMTP::GreetingName() const {
+  if (!HeloName_.empty()) return HeloName_;
+  // Without a name of its own, the client names its own address (RFC 5321 section 4.1.4).
+  const std::string literal = IOHandler() ? AddressLiteral(IOHandler()->LocalAddress()) : "";
+  return literal.empty() ? LocalName() : literal;
 }
 
 bool TIdSMTP::STARTTLSOffered() const { return HoldsText(LastReply().Text(), "STARTTLS"); }
@@ -202,7 +219,23 @@ void TIdSMTP::CloseSession() {
   std::exception_ptr quitError;
   try {
     // A stopped attempt says nothing more: the QUIT could wait as long as any other write.
-    if (IsConnected() && !StopToken().StopRequested()) WriteLine("QUIT");
+    if (IsConnected() && !StopToken().StopRequested()) {
+      WriteLine("QUIT");
+      // A server that gets its reply out before the close logs no broken session; whatever it
+      // answers, or not, changes nothing.
+      try {
+        const int32_t readTimeout = ReadTimeout();
+        SetReadTimeout(readTimeout > 0 ? std::min(readTimeout, QuitReplyWaitMs) : QuitReplyWaitMs);
+        try {
+          ReceiveReply();
+        } catch (...) {
+          SetReadTimeout(readTimeout);
+          throw;
+        }
+        SetReadTimeout(readTimeout);
+      } catch (...) {
+      }
+    }
   } catch (...) {
     quitError = std::current_exception();
   }
@@ -218,6 +251,49 @@ void TIdSMTP::DeliverMessage(TIdMessage& message) {
   for (const TIdEMailAddressList* list : {&message.Recipients(), &message.CCList(), &message.BccList()})
     for (int i = 0; i < list->Count(); ++i)
       SendStep(TSMTPStep::ssRcptTo, "RCPT TO:<" + list->ItemAt(i).Address() + ">", {250, 251});
+  SendMessageData(message);
+}
+
+void TIdSMTP::DeliverTo(TIdMessage& message, const std::vector<std::string>& recipients,
+                        TIdDeliveryReport& report) {
+  SendCommand("RSET", -1);
+  if (AuthenticationType_ != TAuthenticationType::atNone && !SignedIn_) SignIn();
+  size_t next = 0;  // the first recipient no transaction has asked for yet
+  while (next < recipients.size()) {
+    SendStep(TSMTPStep::ssMailFrom, "MAIL FROM:<" + message.From().Address() + ">", {250});
+    std::vector<std::string> taken;
+    bool full = false;  // the server takes no more recipients in this transaction
+    for (; next < recipients.size() && !full; ++next) {
+      const std::string& address = recipients[next];
+      const int32_t code = SendCommand("RCPT TO:<" + address + ">", -1);
+      if (code == 250 || code == 251) {
+        taken.push_back(address);
+      } else if (RecipientLimitReached(LastReply())) {
+        full = true;
+        if (taken.empty()) {
+          // Not even one: the rest must wait for another attempt.
+          for (; next < recipients.size(); ++next)
+            report.Refused.push_back({recipients[next], code, LastReply().ErrorMessage()});
+        }
+        --next;  // asked again in the next transaction
+      } else if (code == 421 || code < 400 || code > 599) {
+        // The server is closing, or answers outside the protocol: the attempt ends here.
+        try {
+          RaiseReplyError();
+        } catch (const EIdProtocolReplyError& e) {
+          throw EIdSMTPReplyError(TSMTPStep::ssRcptTo, e);
+        }
+      } else {
+        report.Refused.push_back({address, code, LastReply().ErrorMessage()});
+      }
+    }
+    if (taken.empty()) break;  // no data for nobody (RFC 5321 section 3.3)
+    SendMessageData(message);
+    report.Delivered.insert(report.Delivered.end(), taken.begin(), taken.end());
+  }
+}
+
+void TIdSMTP::SendMessageData(TIdMessage& message) {
   SendStep(TSMTPStep::ssData, "DATA", {354});
   message.ExtraHeaders().SetHeader("X-Mailer", MailAgent_);
   // The data goes out in blocks, not a send per line; the wait for the reply to "." sends the

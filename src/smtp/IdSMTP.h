@@ -7,6 +7,7 @@
 #include <string>
 
 #include <memory>
+#include <vector>
 
 #include "message/IdMessageClient.h"
 #include "net/IdTLSContext.h"
@@ -43,6 +44,25 @@ class EIdSMTPReplyError : public EIdProtocolReplyError {
   TSMTPStep Step;
 };
 
+// A recipient the server did not take, with its reply.
+struct TIdRecipientRefusal {
+  std::string Address;
+  int32_t Code = 0;
+  std::string Text;  // the reply's text lines, each followed by CR LF, as in a reply error
+  // A 5xx reply: the server will not take it for this recipient (RFC 5321 section 4.2.1).
+  bool ForGood() const { return Code >= 500 && Code <= 599; }
+};
+
+// What a delivery has done so far: filled in as it goes, so that it still holds what was done
+// when an error ends the delivery.
+struct TIdDeliveryReport {
+  std::vector<std::string> Delivered;  // the server has the message for these
+  std::vector<TIdRecipientRefusal> Refused;
+};
+
+// How long the session waits for the reply to QUIT before it closes.
+constexpr int QuitReplyWaitMs = 2000;
+
 // The status text of a session whose server offers none of the login mechanisms the client
 // speaks while a user name is set.
 // A constant, not a shared object: the window module must hold no data of its own.
@@ -74,7 +94,8 @@ class TIdSMTP : public TIdMessageClient {
   // The "X-Mailer" value DeliverMessage puts into the message; empty: no such line.
   const std::string& MailAgent() const { return MailAgent_; }
   void SetMailAgent(const std::string& v) { MailAgent_ = v; }
-  // The name sent with EHLO or HELO; empty: the local host name.
+  // The name sent with EHLO or HELO (a fully qualified domain name); empty: the address literal
+  // of this end of the connection ("[192.0.2.1]"), or the local host name where there is none.
   const std::string& HeloName() const { return HeloName_; }
   void SetHeloName(const std::string& v) { HeloName_ = v; }
   const std::string& Username() const { return Username_; }
@@ -104,8 +125,9 @@ class TIdSMTP : public TIdMessageClient {
   // close): EIdTLSError for a failed handshake or check, EIdTLSNotOffered for tmRequired
   // without STARTTLS on offer.
   void OpenSession(int timeoutMs = -1);
-  // Says QUIT when connected (no reply is read), closes, and forgets the login. An error of
-  // the QUIT line is raised after the connection is closed.
+  // Says QUIT when connected and waits at most QuitReplyWaitMs for its reply (whatever it is),
+  // closes, and forgets the login. An error of the QUIT line is raised after the connection is
+  // closed.
   void CloseSession();
   // An SMTP client connects by opening a session and disconnects by closing it.
   void ConnectToHost(int timeoutMs = -1) override { OpenSession(timeoutMs); }
@@ -124,6 +146,17 @@ class TIdSMTP : public TIdMessageClient {
   // ".". The addresses go between the brackets as the items hold them. Raises on the first
   // refused step and leaves the connection open.
   virtual void DeliverMessage(TIdMessage& message);
+  // The message to each of recipients (the envelope; the header lists its own addresses): RSET
+  // (any reply), the login when it is asked for and not yet done, then one transaction, or as
+  // many as the server's recipient limit asks for: MAIL FROM, RCPT TO for each address in turn
+  // until the server takes no more in this transaction (452, or 552 "too many recipients",
+  // which RFC 5321 section 4.5.3.1.10 says to treat as 452), DATA and the message for the
+  // addresses it took, then the next transaction for the rest at once. A refused recipient is
+  // noted in report and the others go on; a transaction with no recipient taken sends no data.
+  // Raises EIdSMTPReplyError when the login or the message itself is refused (MAIL FROM, DATA,
+  // the end of the data) and whatever the connection raises, report holding what was done.
+  void DeliverTo(TIdMessage& message, const std::vector<std::string>& recipients,
+                 TIdDeliveryReport& report);
   // "EXPN name", accepting 250 or 251. Leaves results as they are.
   virtual void ExpandList(const std::string& name, TStringList& results);
   // "VRFY name", accepting 250 or 251; the first text line of the reply.
@@ -134,10 +167,14 @@ class TIdSMTP : public TIdMessageClient {
   std::unique_ptr<TIdIOHandler> CreateIOHandler() override;
 
  private:
+  // DATA, the message with its X-Mailer line, and "." with its reply 250.
+  void SendMessageData(TIdMessage& message);
   // SendCommand for a step of the delivery: a refusal raises EIdSMTPReplyError.
   int16_t SendStep(TSMTPStep step, const std::string& line, const TIdReplyCodes& accepted);
-  // EHLO, or HELO when EHLO is off or refused; true after a 250 reply to EHLO.
+  // EHLO, or HELO when EHLO is off or refused; true after a 250 reply to EHLO. A 421 to EHLO
+  // raises its reply error.
   bool Greet();
+  std::string GreetingName() const;
   void ReadOfferedMechanisms();
   // Whether the last EHLO reply offers STARTTLS.
   bool STARTTLSOffered() const;

@@ -129,8 +129,7 @@ TEST_F(SendJob, FailureIsOneErrorLineAfterTheDisconnect) {
       {"server hangs up after EHLO", {"220 mx", "250 mx"}, true,
        {"Status : Disconnected.", "! Else exception: the server closed the connection."}},
       {"421 to EHLO, then the server hangs up", {"220 mx", "421 mx closing"}, true,
-       {"Status : Disconnected.",
-        "! Else exception: the server closed the connection after reply 421."}},
+       {"Status : Disconnected.", "! mx closing"}},
       {"reply line over the limit", {"220 mx", "250 " + std::string(16400, 'x')}, false,
        {"Status : Disconnecting.", "Status : Disconnected.",
         "! Else exception: reply line longer than 16384 bytes."}},
@@ -230,19 +229,28 @@ TEST_F(SendJob, EightBitBodyGoesAsUtf8QuotedPrintableAndIsLoggedAsTyped) {
 }
 
 TEST_F(SendJob, EachAttemptReadsTheFieldsAgainAndConnectsAfresh) {
-  // Each address its own RCPT TO; a refusal of any one fails the attempt.
-  Script({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "550 no such user"});
+  // Each address its own RCPT TO; a refusal of one keeps the message from nobody else.
+  Script({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "550 no such user", "354 go",
+          "250 queued", "221 bye"});
   form_.SetFieldText(TSetting::To, "a@test, Bee <b@test>");
-  EXPECT_FALSE(shell_.SendAttempt());
+  const TAttemptResult first = shell_.SendAttempt();
+  EXPECT_EQ(first.Outcome, TAttemptOutcome::aoRefused);
+  EXPECT_EQ(first.Delivered, 1);
+  EXPECT_EQ(first.Recipients, 2);
   EXPECT_EQ(Lines(server_.Commands().begin() + 3, server_.Commands().end()),
-            (Lines{"RCPT TO:<a@test>", "RCPT TO:<b@test>", "QUIT"}));
+            (Lines{"RCPT TO:<a@test>", "RCPT TO:<b@test>", "DATA", "QUIT"}));
+  const Lines texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(Lines(texts.end() - 2, texts.end()),
+            (Lines{"! RCPT b@test: 550 no such user",
+                   "! No further attempt: the server refused this for good."}));
 
   Script({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
   form_.SetFieldText(TSetting::To, "b@test");
   form_.SetFieldText(TSetting::Body, "edited");
   EXPECT_TRUE(shell_.SendAttempt());
-  ASSERT_EQ(server_.Messages().size(), 1u);
-  EXPECT_NE(server_.Messages()[0].find("\r\n\r\nedited\r\n"), std::string::npos);
+  ASSERT_EQ(server_.Messages().size(), 2u);
+  EXPECT_NE(server_.Messages()[1].find("\r\n\r\nedited\r\n"), std::string::npos);
   EXPECT_EQ(Texts()[Texts().size() - 3], "> Sending : edited");
 }
 
@@ -309,8 +317,9 @@ TEST(SendJobMessageId, OneRunIsOneMessageAndEachTestSendANewOne) {
     form.SetFieldText(TSetting::From, "alerts@example.org");
     form.SetFieldText(TSetting::To, "to@test");
     // The first message is refused at its end, after the server has seen it whole.
-    TMemorySmtpPeer server({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go", "451 try later",
-                            "220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go", "250 queued"});
+    TMemorySmtpPeer server({"220 mx", "250 mx", "250 reset", "250 ok", "250 ok", "354 go",
+                            "451 try later", "221 bye", "220 mx", "250 mx", "250 reset", "250 ok",
+                            "250 ok", "354 go", "250 queued"});
     shell.idSMTP().InstallHandler(&server);
     EXPECT_FALSE(shell.SendAttempt());
     EXPECT_TRUE(shell.SendAttempt());

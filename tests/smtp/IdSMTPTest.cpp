@@ -141,7 +141,13 @@ TEST_F(Session, HeloFollowsARefusedEhloAndLeavesNoMechanisms) {
 TEST_F(Session, Ehlo421EndsTheSessionWithoutHelo) {
   TMemorySmtpPeer peer({"220 b", "421 closing", "250 hello"});
   smtp.InstallHandler(&peer);
-  EXPECT_THROW(smtp.OpenSession(), EIdConnClosedGracefully);
+  try {
+    smtp.OpenSession();
+    FAIL();
+  } catch (const EIdProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyCode, 421);
+    EXPECT_EQ(e.Message(), "closing\r\n");
+  }
   EXPECT_EQ(peer.Commands(), (Lines{"EHLO client.test", "QUIT"}));
   EXPECT_FALSE(smtp.IsConnected());
 }
@@ -272,13 +278,13 @@ TEST_F(Session, SignIn) {
   }
 }
 
-TEST_F(Session, CloseSaysQuitWithoutWaitingAndClosesOnce) {
+TEST_F(Session, CloseSaysQuitReadsItsReplyAndClosesOnce) {
   Script({"220 hi", "250 ok", "221 bye"});
   smtp.OpenSession();
   events.clear();
   smtp.CloseSession();
   EXPECT_EQ(server.Commands(), (Lines{"EHLO client.test", "QUIT"}));
-  EXPECT_EQ(server.Unread(), "221 bye\r\n") << "the reply to QUIT is not read";
+  EXPECT_EQ(server.Unread(), "") << "the reply to QUIT is read before the close";
   EXPECT_FALSE(server.IsLinked());
   EXPECT_EQ(events, (Lines{"Disconnecting.", "Disconnected."}));
 
