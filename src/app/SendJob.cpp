@@ -8,6 +8,7 @@
 #include "message/IdMessage.h"
 #include "message/MessageId.h"
 #include "message/TextBody.h"
+#include "net/IdDetachedWork.h"
 #include "net/IdRFCReply.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
@@ -162,6 +163,7 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetReadTimeout(settings.Timeouts.ReadMs);
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
+    LookUpGreetingName();
     idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
     open = true;
     idSMTP_.DeliverTo(message, Run_->Waiting, report);
@@ -215,6 +217,17 @@ TAttemptResult TSendJob::SendAttempt() {
     errorLines.push_back("! No further attempt: the server refused this for good.");
   for (const std::string& line : errorLines) Log_.LogLine(line);
   return result;
+}
+
+void TSendJob::LookUpGreetingName() {
+  if (GreetingNameLooked_ || !idSMTP_.HeloName().empty()) return;
+  GreetingNameLooked_ = true;
+  // Relays refuse a greeting with a bare host name; without a fully qualified one the session
+  // names its address instead.
+  auto name = std::make_shared<std::string>();
+  if (RunDetachedWithin([name] { *name = LocalFullyQualifiedName(); },
+                        TDeadline::In(GreetingNameLookupMs), idSMTP_.StopToken()))
+    idSMTP_.SetHeloName(*name);
 }
 
 void TSendJob::Account(const TIdDeliveryReport& report, bool messageRefusedForGood) {

@@ -17,6 +17,9 @@
 
 namespace quillet {
 
+// The longest wait for this host's fully qualified name.
+constexpr int GreetingNameLookupMs = 2000;
+
 class TSendJob {
  public:
   // form, log, state and clock are not owned. The client is set up for logging in (LOGIN or
@@ -69,12 +72,16 @@ class TSendJob {
     int Delivered = 0;
     int RefusedForGood = 0;
   };
+  // This host's fully qualified name as the greeting name, looked up once per run and for at
+  // most GreetingNameLookupMs, unless the client has a name already. Raises EIdAttemptStopped.
+  void LookUpGreetingName();
   // Applies what an attempt did to the run's message: who has it now and who never will.
   void Account(const TIdDeliveryReport& report, bool messageRefusedForGood);
 
   TClock& Clock_;
   std::function<std::string()> MessageIdUniquePart_;
   std::optional<TRunMessage> Run_;
+  bool GreetingNameLooked_ = false;
   TIdSMTP idSMTP_;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,7 +16,8 @@
 namespace quillet {
 namespace {
 
-// The descriptor the work makes readable when it is done; closed by whichever side lets go last.
+// The descriptor the work makes readable when it is done, and the lock it holds while it works;
+// closed by whichever side lets go last.
 struct TDone {
   TDone() : Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~TDone() {
@@ -24,6 +26,7 @@ struct TDone {
   TDone(const TDone&) = delete;
   TDone& operator=(const TDone&) = delete;
   int Fd;
+  std::mutex Working;
 };
 
 }  // namespace
@@ -35,16 +38,21 @@ bool RunDetachedWithin(std::function<void()> work, const TDeadline& deadline,
   if (done->Fd < 0) stack.ThrowSocketError(MapErrno(errno));
   try {
     std::thread([done, work = std::move(work)] {
-      work();
+      {
+        std::lock_guard<std::mutex> lock(done->Working);
+        work();
+      }
       const std::uint64_t one = 1;
-      // The eventfd's write and the waiter's poll order the work's writes before its reads.
       [[maybe_unused]] const ssize_t n = ::write(done->Fd, &one, sizeof one);
     }).detach();
   } catch (const std::system_error& e) {
     stack.ThrowSocketError(MapErrno(e.code().value()));
   }
   std::vector<TSocket> ready{done->Fd};
-  return stack.WaitForSockets(&ready, nullptr, nullptr, deadline.LeftMs(), stop) > 0;
+  if (stack.WaitForSockets(&ready, nullptr, nullptr, deadline.LeftMs(), stop) == 0) return false;
+  // Taking the lock the work let go of orders its writes before the caller's reads.
+  std::lock_guard<std::mutex> lock(done->Working);
+  return true;
 }
 
 }  // namespace quillet

@@ -384,7 +384,7 @@ TEST_F(QuilletProgram, EachBrokenConversationLogsItsOwnCause) {
        [](test::TScriptedServer& s) {
          s.Send("220 mx.test\r\n").AwaitLine().Send("421 mx.test closing\r\n").Close();
        },
-       "! Else exception: the server closed the connection after reply 421."},
+       "! mx.test closing"},
       {"over-long reply line",
        [](test::TScriptedServer& s) { s.Send("220 " + std::string(20000, 'x') + "\r\n"); },
        "! Else exception: reply line longer than 16384 bytes."},

@@ -117,6 +117,10 @@ TEST_F(SendSettings, ToIsAnAddressList) {
       {"", {}, "Setting To names no recipient."},
       {" , ", {}, "Setting To names no recipient."},
       {"<a@example.com>@b", {}, "Setting To cannot be read: @ Outside address."},
+      // What would change the command it goes into is no address.
+      {"x1@example.com> NOTIFY=NEVER", {},
+       "Setting To holds \"x1@example.com>NOTIFY=NEVER\", which is not a plain address."},
+      {"a@b@example.com", {}, "Setting To holds \"a@b@example.com\", which is not a plain address."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to);
@@ -127,6 +131,31 @@ TEST_F(SendSettings, ToIsAnAddressList) {
     std::vector<std::string> addresses;
     for (int i = 0; i < s.Recipients.Count(); ++i) addresses.push_back(s.Recipients.ItemAt(i).Address());
     EXPECT_EQ(addresses, c.addresses);
+  }
+}
+
+TEST_F(SendSettings, FromIsOneMailboxWhoseBareAddressGoesToTheEnvelope) {
+  const struct {
+    const char* from;
+    const char* address;
+    const char* name;
+    const char* refusal;
+  } cases[] = {
+      {"Alerts <a@example.com>", "a@example.com", "Alerts", ""},
+      {"a@example.com", "a@example.com", "", ""},
+      {"", "", "", ""},  // the null sender of RFC 5321
+      {"a@example.com, b@example.com", "", "", "Setting From names more than one sender."},
+      {"a@example.com> SIZE=1", "", "",
+       "Setting From holds \"a@example.com>SIZE=1\", which is not a plain address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    form_.SetFieldText(TSetting::From, c.from);
+    EXPECT_EQ(Refusal(), c.refusal);
+    if (*c.refusal) continue;
+    const TSendSettings s = ReadSendSettings(form_, "", {});
+    EXPECT_EQ(s.Sender.Address(), c.address);
+    EXPECT_EQ(s.Sender.Name(), c.name);
   }
 }
 

@@ -494,6 +494,111 @@ TEST_F(Delivery, TheProgramsConversation) {
   EXPECT_EQ(events, (Lines{"Connected.", "Encoding text", "Disconnecting.", "Disconnected."}));
 }
 
+// Each recipient on its own: a refusal of one keeps the message from nobody else, and a server
+// that takes no more recipients in a transaction gets the rest in the next one at once.
+TEST_F(Delivery, EveryRecipientOnItsOwn) {
+  smtp.SetAuthenticationType(TAuthenticationType::atNone);
+  const Lines to = {"a@test", "b@test", "c@test"};
+  const struct {
+    const char* name;
+    Lines replies;  // after the greeting, EHLO and RSET
+    Lines commands;  // after EHLO and RSET
+    Lines delivered;
+    std::vector<std::pair<std::string, int>> refused;
+    int messages;
+  } cases[] = {
+      {"every one taken",
+       {"250 ok", "250 a", "250 b", "250 c", "354 go", "250 queued"},
+       {"MAIL FROM:<sender@example.com>", "RCPT TO:<a@test>", "RCPT TO:<b@test>",
+        "RCPT TO:<c@test>", "DATA"},
+       to, {}, 1},
+      {"one refused for good, one for now",
+       {"250 ok", "550 5.1.1 no such user", "250 b", "451 4.3.0 later", "354 go", "250 queued"},
+       {"MAIL FROM:<sender@example.com>", "RCPT TO:<a@test>", "RCPT TO:<b@test>",
+        "RCPT TO:<c@test>", "DATA"},
+       {"b@test"}, {{"a@test", 550}, {"c@test", 451}}, 1},
+      {"every one refused: no data",
+       {"250 ok", "550 no", "550 no", "550 no"},
+       {"MAIL FROM:<sender@example.com>", "RCPT TO:<a@test>", "RCPT TO:<b@test>",
+        "RCPT TO:<c@test>"},
+       {}, {{"a@test", 550}, {"b@test", 550}, {"c@test", 550}}, 0},
+      {"452 after one: the rest in the next transaction",
+       {"250 ok", "250 a", "452 4.5.3 too many", "354 go", "250 queued", "250 ok", "250 b",
+        "250 c", "354 go", "250 queued"},
+       {"MAIL FROM:<sender@example.com>", "RCPT TO:<a@test>", "RCPT TO:<b@test>", "DATA",
+        "MAIL FROM:<sender@example.com>", "RCPT TO:<b@test>", "RCPT TO:<c@test>", "DATA"},
+       to, {}, 2},
+      {"552 too many recipients is the same",
+       {"250 ok", "250 a", "250 b", "552 5.5.3 Too many recipients", "354 go", "250 queued",
+        "250 ok", "250 c", "354 go", "250 queued"},
+       {"MAIL FROM:<sender@example.com>", "RCPT TO:<a@test>", "RCPT TO:<b@test>",
+        "RCPT TO:<c@test>", "DATA", "MAIL FROM:<sender@example.com>", "RCPT TO:<c@test>", "DATA"},
+       to, {}, 2},
+      {"452 to the first of a transaction: the rest waits",
+       {"250 ok", "452 4.5.3 not now", "250 ok", "452 4.5.3 not now"},
+       {"MAIL FROM:<sender@example.com>", "RCPT TO:<a@test>"},
+       {}, {{"a@test", 452}, {"b@test", 452}, {"c@test", 452}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines replies = {"220 mx", "250 mx", "250 reset"};
+    replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+    test::TMemorySmtpPeer peer(replies);
+    smtp.InstallHandler(&peer);
+    smtp.OpenSession();
+    TIdDeliveryReport report;
+    smtp.DeliverTo(m, to, report);
+    EXPECT_EQ(Lines(peer.Commands().begin() + 2, peer.Commands().end()), c.commands);
+    EXPECT_EQ(report.Delivered, c.delivered);
+    std::vector<std::pair<std::string, int>> refused;
+    for (const auto& r : report.Refused) refused.emplace_back(r.Address, r.Code);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(peer.Messages().size(), static_cast<size_t>(c.messages));
+    smtp.CloseSession();
+    smtp.InstallHandler(nullptr);
+  }
+}
+
+// What refuses the message itself, or a server that closes in the middle, ends the delivery with
+// its error; what was delivered before stays in the report.
+TEST_F(Delivery, AMessageRefusedOrAServerClosingEndsTheDeliveryWithItsError) {
+  smtp.SetAuthenticationType(TAuthenticationType::atNone);
+  const struct {
+    const char* name;
+    Lines replies;
+    TSMTPStep step;
+    int code;
+    Lines delivered;
+  } cases[] = {
+      {"MAIL FROM refused", {"553 5.1.8 bad sender"}, TSMTPStep::ssMailFrom, 553, {}},
+      {"421 to a RCPT", {"250 ok", "421 4.3.2 closing"}, TSMTPStep::ssRcptTo, 421, {}},
+      {"the end of the data refused", {"250 ok", "250 a", "250 b", "354 go", "554 5.6.0 no"},
+       TSMTPStep::ssEndOfData, 554, {}},
+      {"the second transaction's data refused",
+       {"250 ok", "250 a", "452 too many", "354 go", "250 queued", "250 ok", "250 b", "451 4.3.0 later"},
+       TSMTPStep::ssData, 451, {"a@test"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines replies = {"220 mx", "250 mx", "250 reset"};
+    replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+    test::TMemorySmtpPeer peer(replies);
+    smtp.InstallHandler(&peer);
+    smtp.OpenSession();
+    TIdDeliveryReport report;
+    try {
+      smtp.DeliverTo(m, {"a@test", "b@test"}, report);
+      ADD_FAILURE() << "delivered";
+    } catch (const EIdSMTPReplyError& e) {
+      EXPECT_EQ(e.Step, c.step);
+      EXPECT_EQ(e.ReplyCode, c.code);
+    }
+    EXPECT_EQ(report.Delivered, c.delivered);
+    smtp.CloseSession();
+    smtp.InstallHandler(nullptr);
+  }
+}
+
 TEST_F(Delivery, DataGoesOutInBlocksOfTheSendBufferAndWholeBeforeTheReplyToTheDot) {
   Script({"220 mx.test ESMTP", "250 mx.test", "250 reset", "250 sender ok", "250 recipient ok",
           "354 go ahead", "250 queued", "221 bye"});

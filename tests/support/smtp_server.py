@@ -45,6 +45,16 @@ def parse_args(argv):
     p.add_argument("--reject-rcpt", action="append", default=[], metavar="ADDRESS",
                    help="answer RCPT TO for this address with --reject-reply")
     p.add_argument("--reject-reply", default="550 5.1.1 Recipient rejected")
+    p.add_argument("--rcpt-reply", action="append", default=[], metavar="ADDRESS=REPLY",
+                   help="answer RCPT TO for this address with REPLY, once for each time this "
+                        "option names it; then accept it")
+    p.add_argument("--max-recipients", type=int, default=0,
+                   help="take at most this many recipients in one transaction (0: no limit)")
+    p.add_argument("--too-many-reply", default="452 4.5.3 Too many recipients",
+                   help="the answer to a RCPT TO past --max-recipients")
+    p.add_argument("--require-fqdn-helo", action="store_true",
+                   help="refuse a HELO or EHLO name that is neither a name with a dot nor an "
+                        "address literal")
     p.add_argument("--reject-data", default="",
                    help="answer the end of every message with this reply instead of 250")
     p.add_argument("--data-size-limit", type=int, default=64 * 1024 * 1024)
@@ -69,10 +79,32 @@ class Recorder:
         self.messages = os.path.join(args.folder, "messages")
         os.makedirs(self.messages, exist_ok=True)
         self.count = 0
+        self.rcpt_replies = {}
+        for entry in args.rcpt_reply:
+            address, reply = entry.split("=", 1)
+            self.rcpt_replies.setdefault(address, []).append(reply)
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        if self.args.require_fqdn_helo and not fully_qualified(hostname):
+            return ["504 5.5.2 <%s>: Helo command rejected: need fully-qualified hostname"
+                    % hostname]
+        session.host_name = hostname
+        return responses
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        if self.args.require_fqdn_helo and not fully_qualified(hostname):
+            return ("504 5.5.2 <%s>: Helo command rejected: need fully-qualified hostname"
+                    % hostname)
+        session.host_name = hostname
+        return "250 {}".format(server.hostname)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in self.args.reject_rcpt:
             return self.args.reject_reply
+        if self.rcpt_replies.get(address):
+            return self.rcpt_replies[address].pop(0)
+        if self.args.max_recipients and len(envelope.rcpt_tos) >= self.args.max_recipients:
+            return self.args.too_many_reply
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -96,6 +128,13 @@ class Recorder:
                 f.write(content)
         os.rename(partial, os.path.join(self.messages, name))
         return "250 OK queued as " + name
+
+
+def fully_qualified(name):
+    """A name with a dot, or an address literal, as relays that check the greeting want it."""
+    if name.startswith("[") and name.endswith("]"):
+        return True
+    return "." in name and not name.lower().startswith("localhost")
 
 
 class CommandRecorder(logging.Handler):
