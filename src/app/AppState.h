@@ -27,6 +27,8 @@ struct TAppState {
   std::string VersionText;             // the program's file version
   std::string SettingsFile;            // full name of the settings file; empty until StartUp opens it
   std::string TlsSetting;              // key Tls of section Cfg as StartUp read it; empty when missing
+  std::string AuthSetting;             // key Auth, likewise
+  std::string PassCommand;             // key PassCommand, likewise
 };
 
 }  // namespace quillet

@@ -76,8 +76,11 @@ bool TQuilletShell::StartUp() {
       if (setting == TSetting::Pass) value = UnprotectPassword(value);
       Form_.SetFieldText(setting, value);
     }
-    // Not a field of the window: the send job checks it at every attempt.
+    // Not fields of the window: the send job checks them at every attempt.
     State_.TlsSetting = ReadProfileString(State_.SettingsFile, SettingsSection, TlsSettingKey, "");
+    State_.AuthSetting = ReadProfileString(State_.SettingsFile, SettingsSection, AuthSettingKey, "");
+    State_.PassCommand =
+        ReadProfileString(State_.SettingsFile, SettingsSection, PassCommandSettingKey, "");
 
     if (!CommandLine_.empty()) {
       Form_.SetFieldText(TSetting::Body, CommandLine_);  // the field only; the file keeps its body

@@ -1,6 +1,7 @@
 #include "app/SendJob.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
+#include "platform/CommandRunner.h"
 #include "platform/Format.h"
 
 namespace quillet {
@@ -60,6 +62,11 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
     return {true, e.Message()};
   } catch (const EIdReplyTooLong& e) {
     return {true, e.Message()};
+  } catch (const EIdLoginNotOffered& e) {
+    // What the settings ask for cannot be had of this server: no attempt changes that.
+    return {true, e.Message(), false, TAttemptOutcome::aoSettingError};
+  } catch (const EIdLoginInPlainText& e) {
+    return {true, e.Message(), false, TAttemptOutcome::aoSettingError};
   } catch (const EIdAttemptStopped& e) {
     return {true, e.Message(), false, TAttemptOutcome::aoStopped};
   } catch (const EIdConnClosedGracefully&) {
@@ -99,6 +106,47 @@ std::string OneLine(const TFailure& failure) {
   return text;
 }
 
+// The first line of what the password command printed, without its line end; or nothing, with
+// failure saying in one line what went wrong: how it ended and the first line of what it wrote
+// on standard error, inert.
+std::string RunPassCommand(const std::string& command, int timeoutMs, const TStopToken& stop,
+                           std::string& failure) {
+  TCommandLimits limits;
+  limits.TimeoutMs = timeoutMs;
+  const TCommandResult r = RunCommand(command, limits, stop);
+  const std::string said = r.Errors.substr(0, r.Errors.find('\n'));
+  const std::string because = said.empty() ? "" : ": " + ControlsToBlanks(said);
+  using TEnd = TCommandResult::TEnd;
+  switch (r.End) {
+    case TEnd::ceNotStarted:
+      failure = "PassCommand cannot be run: " + r.Problem + ".";
+      return {};
+    case TEnd::ceTimedOut:
+      failure = Format("PassCommand gave no answer within %d s", (timeoutMs + 999) / 1000) + because;
+      return {};
+    case TEnd::ceOutputTooLarge:
+      failure = Format("PassCommand printed more than %d bytes", limits.MaxOutputBytes) + because;
+      return {};
+    case TEnd::ceStopped:
+      failure = "Attempt stopped: the program was asked to close.";
+      return {};
+    case TEnd::ceSignalled:
+      failure = Format("PassCommand was ended by signal %d (%s)", r.Status, ::strsignal(r.Status)) +
+                because;
+      return {};
+    case TEnd::ceExited:
+      if (r.Status != 0) {
+        failure = Format("PassCommand ended with exit status %d", r.Status) + because;
+        return {};
+      }
+      break;
+  }
+  std::string first = r.Output.substr(0, r.Output.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.pop_back();
+  if (first.empty()) failure = "PassCommand printed nothing" + because;
+  return first;
+}
+
 }  // namespace
 
 TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TClock& clock,
@@ -119,12 +167,33 @@ TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state
 TAttemptResult TSendJob::SendAttempt() {
   TAttemptResult result;
   TSendSettings settings;
+  TLoginSettings login;
   try {
     settings = ReadSendSettings(Form_, State_.TlsSetting, Timeouts_);
+    login = ReadLoginSettings(State_.AuthSetting, State_.PassCommand, settings.User,
+                              State_.SettingsFile);
   } catch (const ESendSettingError& e) {
     Log_.LogLine("! " + ControlsToBlanks(e.what()));
     result.Outcome = TAttemptOutcome::aoSettingError;
     return result;
+  }
+  // A token may expire between attempts: the command is asked at each one. When it fails, the
+  // attempt fails as one that found no server: the schedule goes on.
+  if (!login.PassCommand.empty()) {
+    std::string failure;
+    settings.Password = RunPassCommand(login.PassCommand, settings.Timeouts.PassCommandMs,
+                                       idSMTP_.StopToken(), failure);
+    if (!failure.empty()) {
+      Log_.LogLine("! " + failure);
+      result.Outcome = idSMTP_.StopToken().StopRequested() ? TAttemptOutcome::aoStopped
+                                                           : TAttemptOutcome::aoTemporary;
+      if (Run_) {
+        result.Recipients = Run_->Recipients;
+        result.Delivered = Run_->Delivered;
+        result.Refused = Run_->RefusedForGood;
+      }
+      return result;
+    }
   }
 
   if (State_.WindowMode || !Run_) {
@@ -159,6 +228,7 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetPort(settings.Port);
     idSMTP_.SetUsername(settings.User);
     idSMTP_.SetPassword(settings.Password);
+    idSMTP_.SetLoginMechanism(login.Mechanism);
     idSMTP_.SetTLSMode(settings.Tls);
     idSMTP_.SetReadTimeout(settings.Timeouts.ReadMs);
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
@@ -213,7 +283,8 @@ TAttemptResult TSendJob::SendAttempt() {
     result.Outcome = TAttemptOutcome::aoRefused;
   else
     result.Outcome = TAttemptOutcome::aoDelivered;
-  if (result.Final() && !result)
+  if (result.Outcome == TAttemptOutcome::aoRefused ||
+      result.Outcome == TAttemptOutcome::aoLoginRefused)
     errorLines.push_back("! No further attempt: the server refused this for good.");
   for (const std::string& line : errorLines) Log_.LogLine(line);
   return result;

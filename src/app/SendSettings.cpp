@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "net/IdStack.h"
+#include "platform/FileTrust.h"
 #include "platform/Format.h"
 #include "platform/PasswordProtection.h"
 
@@ -38,6 +39,26 @@ std::string SingleLineSubject(const std::string& text) {
       line += c;
   }
   return line;
+}
+
+TLoginSettings ReadLoginSettings(const std::string& authText, const std::string& passCommand,
+                                 const std::string& user, const std::string& settingsFile) {
+  TLoginSettings login;
+  if (!LoginMechanismFromText(authText, login.Mechanism))
+    throw ESendSettingError("Setting Auth=\"" + authText +
+                            "\" is not login, plain, xoauth2 or oauthbearer.");
+  if (UsesToken(login.Mechanism) && user.empty())
+    throw ESendSettingError("Setting Auth=" + authText + " needs the User the token is for.");
+  if (!passCommand.empty()) {
+    // What a file names is run as this user: a file others could change would run their command.
+    const std::string why = WhyNotTrusted(settingsFile);
+    if (!why.empty())
+      throw ESendSettingError("Setting PassCommand is not run: " + why +
+                              "; the settings file and its folder must be writable by their owner "
+                              "only (chmod go-w).");
+  }
+  login.PassCommand = passCommand;
+  return login;
 }
 
 bool ValidEnvelopeAddress(const std::string& address) {

@@ -16,6 +16,9 @@ constexpr int32_t DefaultSmtpPort = 25;
 
 // The key of the TLS setting in section Cfg of the settings file. Not a field of the window.
 constexpr char TlsSettingKey[] = "Tls";
+// The keys of the login that only the settings file holds.
+constexpr char AuthSettingKey[] = "Auth";
+constexpr char PassCommandSettingKey[] = "PassCommand";
 
 // How long an attempt waits for the server at each step before it fails. A connect that hangs
 // or a server that stops answering would otherwise hold an unattended run for ever.
@@ -23,6 +26,7 @@ struct TSendTimeouts {
   int32_t ConnectMs = 30 * 1000;  // the name lookup and the connects, on their own threads
   int32_t ReadMs = 60 * 1000;     // each reply as a whole; each TLS handshake as a whole
   int32_t WriteMs = 60 * 1000;    // each wait for the server to take bytes
+  int32_t PassCommandMs = 30 * 1000;  // the password command, from its start to its end
 };
 
 // A setting that no attempt can be made with; what() is the log text without "! ", naming the
@@ -31,6 +35,18 @@ class ESendSettingError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// How the attempt logs in, from the keys only the settings file holds.
+struct TLoginSettings {
+  TLoginMechanism Mechanism = TLoginMechanism::lmAny;
+  std::string PassCommand;  // its first line of output replaces Pass; empty: Pass as stored
+};
+
+// Reads the Auth and PassCommand keys' texts. Throws ESendSettingError for an Auth text that
+// names no mechanism, for an OAuth mechanism without a User, and for a PassCommand that the
+// settings file (and its folder) cannot be trusted to name (see WhyNotTrusted).
+TLoginSettings ReadLoginSettings(const std::string& authText, const std::string& passCommand,
+                                 const std::string& user, const std::string& settingsFile);
 
 struct TSendSettings {
   std::string Host;

@@ -49,9 +49,12 @@ class TIdIOHandler : public TIdComponent {
                          int boundPort, int clientPortMin, int clientPortMax, int timeoutMs);
   // True while there is a transport to read from and write to.
   virtual bool IsLinked();
-  // The address text of this end of the transport ("192.0.2.1", "2001:db8::1"); empty when the
-  // transport has none.
+  // The address text of this end of the transport and of the peer's ("192.0.2.1",
+  // "2001:db8::1"); empty when the transport has none.
   virtual std::string LocalAddress() const { return {}; }
+  virtual std::string PeerAddress() const { return {}; }
+  // Whether what goes through the transport is protected by TLS now.
+  virtual bool TLSActive() const { return false; }
   virtual void Activate();
 
   // True when a receive will not block; false once timeoutMs (-2: no limit) has passed.

@@ -159,6 +159,10 @@ std::string TIdIOHandlerSocket::LocalAddress() const {
   return Binding_ && Binding_->IsOpen() ? Binding_->IP() : std::string();
 }
 
+std::string TIdIOHandlerSocket::PeerAddress() const {
+  return Binding_ && Binding_->IsOpen() ? Binding_->RemoteIP() : std::string();
+}
+
 bool TIdIOHandlerSocket::IsLinked() { return Binding_ && Binding_->IsOpen(); }
 
 bool TIdIOHandlerSocket::WaitSocket(bool forWrite, int timeoutMs) {

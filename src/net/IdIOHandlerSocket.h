@@ -63,6 +63,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // The socket handle, or null before the first Activate or ConnectTo.
   TIdSocketHandle* Binding() const { return Binding_.get(); }
   std::string LocalAddress() const override;
+  std::string PeerAddress() const override;
 
   // A host's addresses: 0 and the addresses in the order to try them, or an error number.
   using TResolver = std::function<int(const std::string& host, std::vector<std::string>& addresses)>;

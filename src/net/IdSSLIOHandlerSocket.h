@@ -30,7 +30,7 @@ class TIdSSLIOHandlerSocket : public TIdIOHandlerSocket {
   // not connected, and EIdAttemptStopped once the stop is asked.
   void StartTLS(const std::string& hostName, int timeoutMs) override;
   // True from a successful StartTLS until the socket is closed.
-  bool TLSActive() const;
+  bool TLSActive() const override;
   // What the handshake agreed, e.g. "TLSv1.3" and "TLS_AES_256_GCM_SHA384"; empty without TLS.
   const std::string& TLSVersion() const { return TLSVersion_; }
   const std::string& TLSCipher() const { return TLSCipher_; }

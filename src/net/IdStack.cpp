@@ -71,6 +71,21 @@ bool ParseIPAddress(const std::string& text, TIPv4Bytes& bytes) {
 EIdInvalidIPAddress::EIdInvalidIPAddress(const std::string& text)
     : EIdStackError(Format("%s is not a valid IP address.", text)) {}
 
+bool IsLoopbackAddress(const std::string& address) {
+  TIPv6Bytes v6{};
+  if (SockParseIPv6(WithoutBrackets(address), v6)) {
+    static constexpr TIPv6Bytes loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const bool mapped = std::all_of(v6.begin(), v6.begin() + 10, [](uint8_t b) { return b == 0; }) &&
+                        v6[10] == 0xFF && v6[11] == 0xFF;
+    return v6 == loopback || (mapped && v6[12] == 127);
+  }
+  // Only the dotted form of four numbers: "127.1" or "2130706433" are no text a peer's address
+  // is read back as.
+  TIPv4Bytes v4{};
+  return std::count(address.begin(), address.end(), '.') == 3 && ParseIPAddress(address, v4) &&
+         v4[0] == 127;
+}
+
 bool IsFullyQualifiedName(const std::string& name) {
   if (name.find('.') == std::string::npos || name.back() == '.') return false;
   const std::string lower = LowerCase(name);

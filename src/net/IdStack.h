@@ -132,6 +132,10 @@ bool IsIPv6Address(const std::string& text);
 // An IPv6 address text without its brackets; any other text as it stands.
 std::string WithoutBrackets(const std::string& text);
 
+// Whether an address text (IPv4, or IPv6 bare or in brackets) is one of this host's loopback
+// addresses: 127.0.0.0/8, ::1, or 127.0.0.0/8 mapped into IPv6. Names are no addresses.
+bool IsLoopbackAddress(const std::string& address);
+
 // Whether name is a fully qualified domain name for a greeting (RFC 5321 section 4.1.1.1): it
 // holds a dot and is not localhost or localhost.<anything>.
 bool IsFullyQualifiedName(const std::string& name);

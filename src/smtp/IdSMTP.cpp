@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "coders/IdCoderMIME.h"
 #include "message/IdMessage.h"
 #include "net/IdSSLIOHandlerSocket.h"
 #include "platform/Format.h"
+#include "smtp/SmtpLogin.h"
 
 namespace quillet {
 namespace {
@@ -26,40 +26,6 @@ bool HoldsText(const TStringList& list, const std::string& text) {
                      [&](const std::string& entry) { return SameText(entry, text); });
 }
 
-std::string Base64(const std::string& text) {
-  return TIdEncoder::EncodeTextWith<TIdEncoderMIME>(text);
-}
-
-// The login mechanisms the client speaks, in the order it prefers them.
-struct TAuthMechanism {
-  const char* Name;
-  void (*Run)(TIdSMTP& smtp);
-};
-
-const TAuthMechanism kAuthMechanisms[] = {
-    // The server's 334 prompts are not read: only their codes count.
-    {"LOGIN",
-     [](TIdSMTP& smtp) {
-       smtp.SendCommand("AUTH LOGIN", 334);
-       smtp.SendCommand(Base64(smtp.Username()), 334);
-       smtp.SendCommand(Base64(smtp.Password()), 235);
-     }},
-    // RFC 4616: an empty authorization identity, the user and the password, split by NUL; sent
-    // as the initial response of RFC 4954 section 4.
-    {"PLAIN",
-     [](TIdSMTP& smtp) {
-       smtp.SendCommand("AUTH PLAIN " + Base64(std::string(1, '\0') + smtp.Username() +
-                                               std::string(1, '\0') + smtp.Password()),
-                        235);
-     }},
-};
-
-const TAuthMechanism* UsableMechanism(const TStringList& offered) {
-  for (const TAuthMechanism& m : kAuthMechanisms)
-    if (HoldsText(offered, m.Name)) return &m;
-  return nullptr;
-}
-
 }  // namespace
 
 TIdSMTP::TIdSMTP() { SetPort(25); }
@@ -67,6 +33,7 @@ TIdSMTP::TIdSMTP() { SetPort(25); }
 void TIdSMTP::Assign(const TIdSMTP& source) {
   SetAuthenticationType(source.AuthenticationType());
   SetHost(source.Host());
+  SetLoginMechanism(source.LoginMechanism());
   SetMailAgent(source.MailAgent());
   SetPassword(source.Password());
   SetPort(source.Port());
@@ -192,7 +159,9 @@ void TIdSMTP::ReadOfferedMechanisms() {
 }
 
 bool TIdSMTP::AuthMechanismOffered(TAuthenticationType type) const {
-  return type == TAuthenticationType::atLogin && UsableMechanism(OfferedAuthMechanisms_);
+  return type == TAuthenticationType::atLogin &&
+         ChooseLoginMechanism(TLoginMechanism::lmAny, OfferedAuthMechanisms_) !=
+             TLoginMechanism::lmAny;
 }
 
 bool TIdSMTP::SignIn() {
@@ -200,9 +169,16 @@ bool TIdSMTP::SignIn() {
   // Without a user name there is nothing to log in with; a relay that offers AUTH without
   // needing it takes the mail as it is.
   if (AuthenticationType_ == TAuthenticationType::atLogin && !Username_.empty()) {
-    if (const TAuthMechanism* mechanism = UsableMechanism(OfferedAuthMechanisms_)) {
+    const TLoginMechanism mechanism = ChooseLoginMechanism(LoginMechanism_, OfferedAuthMechanisms_);
+    if (mechanism != TLoginMechanism::lmAny) {
+      // Nothing secret crosses a connection anyone on the path can read: TLS, or an address of
+      // this host; a password (never a token) also where the user turned TLS off.
+      const bool token = UsesToken(mechanism);
+      const bool readable = !(IOHandler() && IOHandler()->TLSActive()) &&
+                            !(IOHandler() && IsLoopbackAddress(IOHandler()->PeerAddress()));
+      if (readable && (token || TLSMode_ != TTLSMode::tmOff)) throw EIdLoginInPlainText(token);
       try {
-        mechanism->Run(*this);
+        RunLoginMechanism(mechanism, *this);
       } catch (const EIdProtocolReplyError& e) {
         throw EIdSMTPReplyError(TSMTPStep::ssLogin, e);
       }

@@ -11,6 +11,7 @@
 
 #include "message/IdMessageClient.h"
 #include "net/IdTLSContext.h"
+#include "smtp/SmtpLogin.h"
 #include "platform/StringList.h"
 
 namespace quillet {
@@ -74,8 +75,8 @@ class TIdSMTP : public TIdMessageClient {
   // Port 25, UseEhlo true, no login.
   TIdSMTP();
 
-  // Copies AuthenticationType (through its setter), Host, MailAgent, Password, Port, TLSMode
-  // and Username; not HeloName, UseEhlo or any state of a session.
+  // Copies AuthenticationType (through its setter), Host, LoginMechanism, MailAgent, Password,
+  // Port, TLSMode and Username; not HeloName, UseEhlo or any state of a session.
   void Assign(const TIdSMTP& source);
 
   // One message in one call: a new client connects to host:port, delivers a message built
@@ -100,8 +101,12 @@ class TIdSMTP : public TIdMessageClient {
   void SetHeloName(const std::string& v) { HeloName_ = v; }
   const std::string& Username() const { return Username_; }
   void SetUsername(const std::string& v) { Username_ = v; }
+  // The password, or the access token of XOAUTH2 and OAUTHBEARER.
   const std::string& Password() const { return Password_; }
   void SetPassword(const std::string& v) { Password_ = v; }
+  // The login mechanism asked for: lmAny (after creation) is LOGIN, else PLAIN, as offered.
+  TLoginMechanism LoginMechanism() const { return LoginMechanism_; }
+  void SetLoginMechanism(TLoginMechanism v) { LoginMechanism_ = v; }
   // tmAuto after creation.
   TTLSMode TLSMode() const { return TLSMode_; }
   void SetTLSMode(TTLSMode v) { TLSMode_ = v; }
@@ -136,9 +141,13 @@ class TIdSMTP : public TIdMessageClient {
   // For atLogin: whether the server offered a mechanism the client speaks (LOGIN or PLAIN).
   // False for any other type.
   virtual bool AuthMechanismOffered(TAuthenticationType type) const;
-  // For atLogin with a user name: AUTH LOGIN when offered, else AUTH PLAIN when offered (true);
-  // when neither is offered, the status text NoUsableLoginText and no login (false). Nothing
-  // for atNone or an empty user name (false). Marks the session signed in unless it raises.
+  // For atLogin with a user name: the mechanism LoginMechanism asks for (true); for lmAny AUTH
+  // LOGIN when offered, else AUTH PLAIN when offered, and when neither is offered the status
+  // text NoUsableLoginText and no login (false). Nothing for atNone or an empty user name
+  // (false). A mechanism asked for by name and not offered raises EIdLoginNotOffered. Nothing
+  // secret goes over a connection without TLS unless its peer is an address of this host, or,
+  // for a password, TLSMode is tmOff: EIdLoginInPlainText before anything is sent. A refusal
+  // raises EIdSMTPReplyError (ssLogin). Marks the session signed in unless it raises.
   virtual bool SignIn();
   // RSET (any reply), the login when it is asked for and not yet done, MAIL FROM,
   // RCPT TO for Recipients, CCList and BccList in turn, DATA, then the message itself with
@@ -187,6 +196,7 @@ class TIdSMTP : public TIdMessageClient {
   std::string Username_;
   std::string Password_;
   TTLSMode TLSMode_ = TTLSMode::tmAuto;
+  TLoginMechanism LoginMechanism_ = TLoginMechanism::lmAny;
   std::shared_ptr<TIdTLSContext> TLSContext_;
   TStringList OfferedAuthMechanisms_;
   bool SignedIn_ = false;

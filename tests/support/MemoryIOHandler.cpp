@@ -54,6 +54,7 @@ int TMemoryIOHandler::SendData(const void* buffer, int length) {
 void TMemoryIOHandler::Activate() {
   TIdIOHandler::Activate();
   TlsFailed_ = false;
+  IsLinkedTls_ = false;
 }
 
 void TMemoryIOHandler::StartTLS(const std::string& hostName, int /*timeoutMs*/) {
@@ -63,6 +64,7 @@ void TMemoryIOHandler::StartTLS(const std::string& hostName, int /*timeoutMs*/) 
     throw EIdTLSError(TlsFailure_);
   }
   TlsHosts_.push_back(hostName);
+  IsLinkedTls_ = true;
 }
 
 }  // namespace quillet::test

@@ -43,6 +43,8 @@ class TMemoryIOHandler : public TIdIOHandler {
   void SetSendChunk(int bytes) { SendChunk_ = bytes; }
   // The next StartTLS raises EIdTLSError with this reason; nothing more is sent after it.
   void FailTLS(const std::string& reason) { TlsFailure_ = reason; }
+  // The peer's address (127.0.0.1 unless set): a peer in memory is one of this host's.
+  void SetPeerAddress(const std::string& address) { PeerAddress_ = address; }
   // Called after each successful send with the bytes it took, e.g. to queue an answer.
   std::function<void(TMemoryIOHandler& peer, const std::string& bytes)> OnSent;
 
@@ -66,6 +68,8 @@ class TMemoryIOHandler : public TIdIOHandler {
   int SendData(const void* buffer, int length) override;
   // A TLS start that changes nothing on the wire: the bytes stay readable as they are.
   void StartTLS(const std::string& hostName, int timeoutMs) override;
+  bool TLSActive() const override { return IsLinkedTls_; }
+  std::string PeerAddress() const override { return PeerAddress_; }
   void Activate() override;
 
  private:
@@ -80,6 +84,8 @@ class TMemoryIOHandler : public TIdIOHandler {
   int SendCalls_ = 0;
   std::string TlsFailure_;
   bool TlsFailed_ = false;
+  bool IsLinkedTls_ = false;
+  std::string PeerAddress_ = "127.0.0.1";
   std::vector<std::string> TlsHosts_;
 };
 

@@ -21,13 +21,15 @@ seconds, so a test that loses track of it cannot leave it running for long.
 
 import argparse
 import asyncio
+import base64
+import binascii
 import logging
 import os
 import signal
 import ssl
 import sys
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 
 def parse_args(argv):
@@ -42,6 +44,12 @@ def parse_args(argv):
                    choices=["LOGIN", "PLAIN"],
                    help="offer only these of LOGIN and PLAIN (default: both) when --user is set")
     p.add_argument("--auth-required", action="store_true", help="refuse mail before a login")
+    p.add_argument("--token", default="",
+                   help="offer AUTH XOAUTH2 and OAUTHBEARER for --user, accepting this access "
+                        "token in exactly the initial response RFC 7628 and the XOAUTH2 "
+                        "convention give")
+    p.add_argument("--oauth-host", default="127.0.0.1",
+                   help="the host an OAUTHBEARER initial response must name")
     p.add_argument("--reject-rcpt", action="append", default=[], metavar="ADDRESS",
                    help="answer RCPT TO for this address with --reject-reply")
     p.add_argument("--reject-reply", default="550 5.1.1 Recipient rejected")
@@ -83,6 +91,40 @@ class Recorder:
         for entry in args.rcpt_reply:
             address, reply = entry.split("=", 1)
             self.rcpt_replies.setdefault(address, []).append(reply)
+
+    async def auth_XOAUTH2(self, server, args):
+        expected = b"user=%s\x01auth=Bearer %s\x01\x01" % (self.args.user.encode(),
+                                                              self.args.token.encode())
+        return await self.check_token(server, args, expected, b"")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        port = server.transport.get_extra_info("sockname")[1]
+        expected = b"n,a=%s,\x01host=%s\x01port=%d\x01auth=Bearer %s\x01\x01" % (
+            self.args.user.encode(), self.args.oauth_host.encode(), port,
+            self.args.token.encode())
+        return await self.check_token(server, args, expected, b"\x01")
+
+    async def check_token(self, server, args, expected, answer):
+        """The initial response must be exactly the expected one. A wrong one is refused the
+        way the large providers do: a 334 challenge with a JSON status, the client's answer
+        (an empty line, or 0x01 for OAUTHBEARER), then 535."""
+        if len(args) < 2:
+            return AuthResult(success=False, handled=False, message="501 5.5.2 initial response required")
+        try:
+            given = base64.b64decode(args[1], validate=True)
+        except binascii.Error:
+            return AuthResult(success=False, handled=False, message="501 5.5.2 bad base64")
+        if given == expected:
+            return AuthResult(success=True, auth_data=self.args.user.encode())
+        status = b'{"status":"401","schemes":"bearer","scope":"https://mail.test/"}'
+        reply = await server.challenge_auth(status)
+        if reply is MISSING:
+            return AuthResult(success=False, handled=True)
+        if reply != answer:
+            return AuthResult(success=False, handled=False,
+                              message="501 5.5.2 the answer to the challenge is wrong")
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.8 Username and Password not accepted")
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         if self.args.require_fqdn_helo and not fully_qualified(hostname):
@@ -173,13 +215,14 @@ async def serve(args):
     context = tls_context(args)
     options = dict(hostname=args.hostname, data_size_limit=args.data_size_limit,
                    auth_require_tls=False, auth_required=args.auth_required)
+    exclude = [] if args.token else ["XOAUTH2", "OAUTHBEARER"]
     if args.user:
         options["authenticator"] = authenticator(args.user, args.password)
         if args.auth_mechanism:
-            options["auth_exclude_mechanism"] = [m for m in ("LOGIN", "PLAIN")
-                                                 if m not in args.auth_mechanism]
+            exclude += [m for m in ("LOGIN", "PLAIN") if m not in args.auth_mechanism]
     else:
-        options["auth_exclude_mechanism"] = ["LOGIN", "PLAIN"]
+        exclude += ["LOGIN", "PLAIN"]
+    options["auth_exclude_mechanism"] = exclude
     if context and not args.implicit_tls:
         options.update(tls_context=context, require_starttls=args.require_starttls,
                        auth_require_tls=args.require_starttls)
