@@ -23,6 +23,15 @@ std::string TimeOfDayText(TDateTime t) {
   return Format("%02d:%02d:%02d", p.Hour, p.Minute, p.Second);
 }
 
+std::string BodyLogText(std::string_view body) {
+  if (body.size() <= MaxLoggedBodyBytes) return ControlsToBlanks(std::string(body));
+  std::size_t cut = MaxLoggedBodyBytes;
+  // A UTF-8 continuation byte (10xxxxxx) is no character's start.
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  return ControlsToBlanks(std::string(body.substr(0, cut))) +
+         Format(" ... (%zu bytes in all)", body.size());
+}
+
 TLogTarget StreamLogTarget(std::ostream& out) {
   return [&out](const std::string& line) {
     for (const auto& l : SplitLines(line)) out << l << '\n';

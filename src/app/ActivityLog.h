@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <iosfwd>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/AppState.h"
@@ -23,6 +25,15 @@ constexpr int LogFileLockWaitMs = 1000;
 
 // "hh:mm:ss" of the time of day of t.
 std::string TimeOfDayText(TDateTime t);
+
+// The body's bytes that its log line shows at most.
+constexpr std::size_t MaxLoggedBodyBytes = 1000;
+
+// The body as its log line shows it: every control byte (line breaks too) as a blank, as in a
+// peer's text, so that a body never writes a line of its own or reaches a terminal as anything
+// but text; a body over MaxLoggedBodyBytes is cut there, back to the start of a UTF-8
+// character, and " ... (N bytes in all)" follows.
+std::string BodyLogText(std::string_view body);
 
 // Takes each finished log line ("hh:mm:ss", two blanks, the text; it may hold line breaks).
 using TLogTarget = std::function<void(const std::string& line)>;

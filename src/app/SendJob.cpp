@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "message/IdMessage.h"
@@ -132,10 +133,10 @@ TAttemptResult TSendJob::SendAttempt() {
     message.From().SetAddress(settings.From);
     message.Recipients() = settings.Recipients;
     message.SetSubject(settings.Subject);
-    message.Body().SetText(settings.Body);
     message.SetEncoding(TIdMessageEncoding::meMIME);
     message.SetMsgId(MessageId_);
-    EncodeTextBody(message);
+    // Held once: the message takes the attempt's copy and encodes it as it goes out.
+    SetTextBody(message, std::move(settings.Body));
 
     idSMTP_.SetMailAgent("agent");
     idSMTP_.SetHost(settings.Host);
@@ -149,7 +150,7 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
     try {
       idSMTP_.DeliverMessage(message);
-      Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));
+      Log_.LogLine("> Sending : " + BodyLogText(message.BodyText()));
     } catch (...) {
       // Closed before the error goes on. The failure that ended the delivery is the one the
       // log must name: a QUIT that fails on a connection it broke (a reset) would hide it.

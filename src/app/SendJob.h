@@ -35,9 +35,9 @@ class TSendJob {
 
   // Delivered when the server accepted the message: a close that fails after that is logged as
   // a status line and changes nothing, since trying again would deliver it twice. Never throws
-  // an error of the send; logs "> Sending : " + body after the delivery and one "! ..." line
-  // for a failure (see README: what the log says), and "! No further attempt: the server
-  // refused this for good." after a refusal that no attempt can change. The connection is
+  // an error of the send; logs "> Sending : " + the body (BodyLogText) after the delivery and
+  // one "! ..." line for a failure (see README: what the log says), and "! No further attempt:
+  // the server refused this for good." after a refusal that no attempt can change. The connection is
   // closed when it returns. A setting that no attempt can be made with (see ReadSendSettings)
   // fails the attempt with its one line before anything is sent. Every attempt of an
   // unattended run sends the same Message-ID, so a receiver can drop a copy after an attempt

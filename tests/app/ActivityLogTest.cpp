@@ -118,6 +118,25 @@ TEST_F(ActivityLog, FileThatCannotGrowHoldsOnlyWholeLines) {
                             "\n14:05:09  also too long now\n14:05:09  fits\n");
 }
 
+TEST(ActivityLogBody, ControlBytesShowAsBlanksAndALongBodyIsCut) {
+  const std::string czech = "\xC5\x99";  // one character, two bytes
+  std::string cutInCharacter = std::string(999, 'a') + czech + "tail";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"ordinary", "Backup done", "Backup done"},
+      {"forged line and ESC", "ok\r\n02:30:01  >> Sent result = OK <<\x1B[2J\x7F",
+       "ok  02:30:01  >> Sent result = OK << [2J "},
+      {"1000 bytes whole", std::string(1000, 'a'), std::string(1000, 'a')},
+      {"1001 bytes cut", std::string(1001, 'a'), std::string(1000, 'a') + " ... (1001 bytes in all)"},
+      {"cut back to a character", cutInCharacter,
+       std::string(999, 'a') + " ... (" + std::to_string(cutInCharacter.size()) + " bytes in all)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BodyLogText(c.body), c.shown) << c.name;
+}
+
 TEST(ActivityLogMonth, RunKeepsTheFileOfTheMonthItStartedIn) {
   TTempFolder folder;
   TFakeClock clock(EncodeDateTime(2025, 1, 31, 23, 59, 59, 0));

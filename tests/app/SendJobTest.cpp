@@ -89,11 +89,11 @@ TEST_F(SendJob, DeliversTheFieldsAndLogsTheSendingLineBeforeTheDisconnect) {
   EXPECT_EQ(shell_.idSMTP().Port(), 2525);
   EXPECT_FALSE(shell_.idSMTP().IsConnected());
 
-  // The body's second line shows as a log list line of its own, without a time stamp.
+  // The body's line break shows as blanks: its log line stays one line, with its time stamp.
   const Lines texts = Texts();
-  ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(Lines(texts.end() - 4, texts.end()),
-            (Lines{"> Sending : line one", "line two", "Status : Disconnecting.",
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(Lines(texts.end() - 3, texts.end()),
+            (Lines{"> Sending : line one  line two", "Status : Disconnecting.",
                    "Status : Disconnected."}));
 }
 
