@@ -48,8 +48,8 @@ std::optional<std::string> TWindowModule::WhyNoWindow() const {
 }
 
 int TWindowModule::Run(char* programName, const std::string& body,
-                       const TStopSource& stop) const {
-  return Run_(programName, &body, &stop);
+                       const std::string& settingsFile, const TStopSource& stop) const {
+  return Run_(programName, &body, &settingsFile, &stop);
 }
 
 }  // namespace quillet

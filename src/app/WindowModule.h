@@ -15,13 +15,15 @@ namespace quillet {
 // The module's file name, and its entry points (extern "C"):
 //   bool quillet_window_probe(std::string* whyNot)
 //     true when a window can really be shown; otherwise false with the reason. Starts no toolkit.
-//   int quillet_window_run(char* programName, const std::string* body, const TStopSource* stop)
-//     the window's event loop over the shell, sending body when it is not empty, closing when stop
-//     is asked; returns the exit status. Call only after a successful probe.
+//   int quillet_window_run(char* programName, const std::string* body,
+//                          const std::string* settingsFile, const TStopSource* stop)
+//     the window's event loop over the shell, sending body when it is not empty, with the
+//     settings of settingsFile when it is not empty (else the usual file), closing when stop is
+//     asked; returns the exit status. Call only after a successful probe.
 inline constexpr char WindowModuleFile[] = "quillet-window.so";
 using TWindowProbeEntry = bool (*)(std::string* whyNot);
 using TWindowRunEntry = int (*)(char* programName, const std::string* body,
-                                const TStopSource* stop);
+                                const std::string* settingsFile, const TStopSource* stop);
 
 // Where the module is looked for, in order: beside the program, then in the installed tree's
 // lib/quillet folder next to the program's bin folder.
@@ -39,7 +41,8 @@ class TWindowModule {
 
   // Nothing when a window can be shown, else why not.
   std::optional<std::string> WhyNoWindow() const;
-  int Run(char* programName, const std::string& body, const TStopSource& stop) const;
+  int Run(char* programName, const std::string& body, const std::string& settingsFile,
+          const TStopSource& stop) const;
 
  private:
   TWindowModule(TWindowProbeEntry probe, TWindowRunEntry run) : Probe_(probe), Run_(run) {}

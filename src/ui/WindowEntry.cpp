@@ -21,11 +21,12 @@
 namespace quillet {
 namespace {
 
-// The window's event loop over the shell; returns the shell's exit status, 1 when the start
-// failed.
-int RunWindowProgram(char* programName, const std::string& body, const TStopSource& stop) {
+// The window's event loop over the shell; returns the shell's exit status, esSoftware when the
+// start failed.
+int RunWindowProgram(char* programName, const std::string& body, const std::string& settingsFile,
+                     const TStopSource& stop) {
   const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
-  if (!programPath) return 1;
+  if (!programPath) return ExitCode(TExitStatus::esSoftware);
   // The arguments are the message, not options for Qt: it sees the program's name only.
   int qtArgc = 1;
   char* qtArgv[] = {programName, nullptr};
@@ -34,14 +35,16 @@ int RunWindowProgram(char* programName, const std::string& body, const TStopSour
   TClock& clock = SystemClock();
   TfQuilletMain fQuilletMain(
       [&](TQuilletForm& form, const TStopToken& token) {
-        return std::make_unique<TQuilletShell>(form, clock, *programPath, body, token);
+        auto shell = std::make_unique<TQuilletShell>(form, clock, *programPath, body, token);
+        if (!settingsFile.empty()) shell->UseSettingsFile(settingsFile);
+        return shell;
       },
       stop);
   // SIGINT and SIGTERM ask the window to close, as its close button does.
   TCloseSignalNotifier closeSignals(stop.Token(), [&fQuilletMain] { fQuilletMain.close(); });
   if (!fQuilletMain.Shell().StartUp()) {
     ReportStartFailure(std::cerr);
-    return 1;
+    return ExitCode(TExitStatus::esSoftware);
   }
   fQuilletMain.show();
   QApplication::exec();
@@ -66,15 +69,17 @@ __attribute__((visibility("default"))) bool quillet_window_probe(std::string* wh
 
 __attribute__((visibility("default"))) int quillet_window_run(char* programName,
                                                               const std::string* body,
+                                                              const std::string* settingsFile,
                                                               const quillet::TStopSource* stop) {
   // Nothing may leave a C entry point as an exception: an error that ends the window's run is
   // one line, and the status of a run that could not start.
   try {
     return quillet::RunWindowProgram(programName, body ? *body : std::string(),
+                                     settingsFile ? *settingsFile : std::string(),
                                      stop ? *stop : quillet::TStopSource());
   } catch (const std::exception& e) {
     std::cerr << "quillet: the window failed: " << e.what() << '\n';
-    return 1;
+    return quillet::ExitCode(quillet::TExitStatus::esSoftware);
   }
 }
 

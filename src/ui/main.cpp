@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "app/HeadlessRun.h"
 #include "app/ProgramRequest.h"
@@ -16,18 +17,18 @@
 int main(int argc, char** argv) {
   using namespace quillet;
   // Read before any toolkit sees argv: toolkits remove the options they know.
-  const TProgramRequest request = ReadProgramRequest(argc, argv, STDIN_FILENO);
+  TProgramRequest request = ReadProgramRequest(argc, argv, STDIN_FILENO);
   if (request.Action != TProgramAction::Run)
     return AnswerProgramRequest(request, std::cout, std::cerr);
-  const std::string& body = request.Body;
   // Obeyed from here on: a signal during the display check or the module's load is not lost.
   const TStopSource stop;
   const TCloseSignals closeSignals(stop);
-  std::optional<std::string> whyNoWindow = "DISPLAY and WAYLAND_DISPLAY are not set";
-  const bool displayNamed = DisplayAvailable();
+  std::optional<std::string> whyNoWindow =
+      request.NoWindow ? "--no-window asks for none" : "DISPLAY and WAYLAND_DISPLAY are not set";
+  const bool displayNamed = !request.NoWindow && DisplayAvailable();
   if (displayNamed) {
     const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
-    if (!programPath) return 1;
+    if (!programPath) return ExitCode(TExitStatus::esSoftware);
     std::unique_ptr<TWindowModule> window;
     try {
       window = TWindowModule::Load(*programPath);
@@ -35,15 +36,15 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       whyNoWindow = e.what();
     }
-    if (!whyNoWindow) return window->Run(argv[0], body, stop);
+    if (!whyNoWindow) return window->Run(argv[0], request.Body, request.SettingsFile, stop);
   }
-  if (body.empty()) {
+  if (request.Body.empty()) {
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow
               << "); give the message body as arguments or on standard input to send it unattended\n";
-    return 2;
+    return ExitCode(TExitStatus::esUsage);
   }
   // Without any display named this is the usual unattended run, which says nothing about it.
-  if (displayNamed)
+  if (displayNamed && request.Output != TOutputMode::Quiet)
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow << "); sending without one\n";
-  return RunHeadlessProgram(body, stop, std::cout, std::cerr);
+  return RunHeadlessProgram(std::move(request), stop, std::cout, std::cerr, ::isatty(STDOUT_FILENO));
 }

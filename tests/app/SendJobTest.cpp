@@ -427,15 +427,16 @@ TEST_F(SendJob, TheTlsSettingReachesTheClient) {
 // An unattended run to 127.0.0.1:port on the fake clock, with every limit shortened to 300 ms.
 struct TUnattendedRun {
   explicit TUnattendedRun(int port) {
+    folder.Write("quillet.Ini",
+                 "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nTo=to@test\r\n");
     started = shell.StartUp();
     shell.State().LogToFile = false;
     shell.SendJob().SetTimeouts({300, 300, 300});
-    form.SetFieldText(TSetting::Host, "127.0.0.1");
-    form.SetFieldText(TSetting::Port, std::to_string(port));
   }
+  test::TTempFolder folder;
   TFakeClock clock;
   TMemoryForm form;
-  TQuilletShell shell{form, clock, "/nowhere/quillet", "hello"};
+  TQuilletShell shell{form, clock, folder.File("quillet"), "hello"};
   bool started = false;
 };
 
