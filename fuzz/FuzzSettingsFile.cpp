@@ -1,5 +1,5 @@
-// Settings files of any content: every key reads as a value within the limit, or as the
-// default when it is not there.
+// Settings files of any content: every key reads whole as a value no longer than the file, or
+// as the default when it is not there, and the file's text read in one piece gives the same.
 
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "FuzzCheck.h"
 #include "platform/IniProfile.h"
@@ -27,8 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* kDefault = "\x01none";
   for (const char* key : {"Host", "Port", "User", "Pass", "From", "To", "Subj", "Body", "Tls"}) {
     const std::string value = ReadProfileString(file, "Cfg", key, kDefault);
-    FUZZ_CHECK(value == kDefault || value.size() <= MaxProfileValue);
+    FUZZ_CHECK(value == kDefault || value.size() <= size);
     FUZZ_CHECK(ReadProfileString(file, "cfg", key, kDefault) == value);  // names ignore case
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    FUZZ_CHECK(ProfileString(text, "Cfg", key, kDefault) == value);
   }
   return 0;
 }

@@ -49,10 +49,10 @@ Subj=Quillet demo
 INI
 chmod 600 "$work/quillet.Ini"
 
-echo "== $work/quillet Hello from Quillet    (no display: it runs unattended and echoes its log)"
+echo "== $work/quillet --verbose Hello from Quillet    (no display: it runs unattended; --verbose echoes its log)"
 status=0
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME="$work/data" \
-  "$work/quillet" Hello from Quillet || status=$?
+  "$work/quillet" --verbose Hello from Quillet || status=$?
 echo "== exit status $status"
 
 # A run that could not write its log (a read-only folder, a full disk) still shows what the

@@ -1,10 +1,16 @@
-// A whole unattended send of the program's usual message (no display, AUTH LOGIN, to an SMTP peer
-// on 127.0.0.1), in CPU time and peak resident memory of the process, beside msmtp sending the
-// same message to the same peer in the same run.
+// Whole unattended sends of the real program (no display, AUTH LOGIN, to an SMTP peer on
+// 127.0.0.1) beside msmtp sending the same message to the same peer, in the same benchmark and
+// interleaved run by run, so that both see the same load. Figures are medians over the runs.
 //
-// Each run is a child process; wait4 gives its CPU time (user + system) and its peak RSS. The
-// quillet run also waits a second before its attempt and five after it, as it always does; that
-// costs it no CPU time. Compare the counters "cpu_ms" and "peak_rss_kB" of the two benchmarks.
+// Each run is a child process: wait4 gives its CPU time (user + system), the clock around spawn
+// and wait its wall time. Its peak RSS comes from a small process between (RunMeasured.cpp): a
+// child's peak RSS would count this benchmark's own memory at the spawn. Counters:
+//   BM_UnattendedMail      the usual three-word message: wall and CPU time per mail of each, and
+//                          quillet's over msmtp's
+//   BM_BodyFromPipe/M/u    a body of M MiB on a pipe, in lines of 76 characters, ASCII (u=0) or
+//                          Czech UTF-8 (u=1): peak RSS of each, quillet's bytes of peak RSS above
+//                          its three-word run per body byte, CPU time of each and their ratio
+// QUILLET_BENCH_PROGRAM=<path> measures another build of quillet in place of this one's.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -15,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,17 +34,16 @@
 #error "QUILLET_PROGRAM must name the quillet program"
 #endif
 
-extern char** environ;
-
 namespace quillet {
 namespace {
 
 const char* const Msmtp = "/usr/bin/msmtp";
 
-// The usual message as it goes out: what msmtp is given to send.
-const std::string UsualMessage =
+// The usual message's header as it goes out: what msmtp is given in front of the body.
+const std::string UsualHeader =
     "From: from@bench.test\r\nSubject: Test\r\nTo: to@bench.test\r\n"
-    "Date: Sun, 13 Dec 2026 06:55:01 +0100\r\nX-Mailer: agent\r\n\r\nhello world\r\n";
+    "Date: Sun, 13 Dec 2026 06:55:01 +0100\r\nX-Mailer: agent\r\n\r\n";
+const std::string ThreeWords = "Backup is done";
 
 // A folder of its own for the runs, removed with the object.
 class TRunFolder {
@@ -62,18 +69,30 @@ class TRunFolder {
 
 struct TUsage {
   int ExitStatus = -1;
+  double WallMs = 0;
   double CpuMs = 0;
   long PeakRssKb = 0;
 };
 
-// Runs argv with the environment env and standard input from inputFile (empty: /dev/null),
-// standard output and error to /dev/null; its usage once it has ended.
-TUsage Measure(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::string& inputFile) {
+#ifndef RUN_MEASURED
+#error "RUN_MEASURED must name the program that measures a run's peak memory"
+#endif
+
+// Runs argv with the environment env, standard input from a pipe that is given input (nullptr:
+// /dev/null), standard output and error to /dev/null; its usage once it has ended. Its peak RSS
+// only with report, the file through which the process between reports the run.
+TUsage Measure(std::vector<std::string> argv, const std::vector<std::string>& env,
+               const std::string* input, const std::string& report = "") {
+  if (!report.empty()) argv.insert(argv.begin(), {std::string(RUN_MEASURED), report});
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inputFile.empty() ? "/dev/null" : inputFile.c_str(),
-                                   O_RDONLY, 0);
+  int pipeEnds[2] = {-1, -1};
+  if (input != nullptr) {
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args, envs;
@@ -82,72 +101,202 @@ TUsage Measure(const std::vector<std::string>& argv, const std::vector<std::stri
   for (const auto& e : env) envs.push_back(const_cast<char*>(e.c_str()));
   envs.push_back(nullptr);
   pid_t pid = -1;
+  const auto started = std::chrono::steady_clock::now();
   const int failed = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envs.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (input != nullptr) {
+    ::close(pipeEnds[0]);
+    for (size_t done = 0; failed == 0 && done < input->size();) {
+      const ssize_t n = ::write(pipeEnds[1], input->data() + done, input->size() - done);
+      if (n <= 0) break;  // the child stopped reading; its status tells
+      done += static_cast<size_t>(n);
+    }
+    ::close(pipeEnds[1]);
+  }
   TUsage usage;
   if (failed != 0) return usage;
   int status = 0;
   rusage r{};
   if (::wait4(pid, &status, 0, &r) != pid) return usage;
+  usage.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   usage.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   usage.CpuMs = (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 +
                 (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
-  usage.PeakRssKb = r.ru_maxrss;
+  if (!report.empty()) {
+    long long cpuUs = 0;
+    usage.ExitStatus = -1;
+    std::ifstream(report) >> usage.ExitStatus >> usage.PeakRssKb >> cpuUs;
+    usage.CpuMs = static_cast<double>(cpuUs) / 1e3;
+  }
   return usage;
 }
 
-// Runs measure once per iteration; reports the mean CPU time and the largest peak RSS.
-template <class TRun>
-void Report(benchmark::State& state, const bench::TSmtpSink& sink, TRun measure) {
-  double cpuMs = 0;
-  long peakRssKb = 0;
-  for (auto _ : state) {
-    const int accepted = sink.Accepted();
-    const TUsage usage = measure();
-    if (usage.ExitStatus != 0 || sink.Accepted() != accepted + 1) {
-      state.SkipWithError("the send failed");
-      return;
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// quillet beside itself with a settings file for the sink, and msmtp's settings for it.
+class TSenders {
+ public:
+  explicit TSenders(const bench::TSmtpSink& sink) : Sink_(sink) {
+    // Another build of the program can be measured the same way, to compare.
+    const char* other = std::getenv("QUILLET_BENCH_PROGRAM");
+    std::filesystem::copy_file(other != nullptr && *other != '\0' ? other : QUILLET_PROGRAM,
+                               Folder_.File("quillet"));
+    Folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(sink.Port()) +
+                                     "\r\nUser=bench\r\nPass=bench-password\r\nFrom=from@bench.test\r\n"
+                                     "To=to@bench.test\r\nSubj=Test\r\n");
+    Folder_.Write("msmtprc", "account default\nhost 127.0.0.1\nport " + std::to_string(sink.Port()) +
+                                 "\ndomain bench.test\ntls off\nauth login\nuser bench\n"
+                                 "password bench-password\nfrom from@bench.test\n");
+  }
+
+  // quillet with these arguments and, when not nullptr, the body on standard input; its peak
+  // RSS when peakRss.
+  TUsage Quillet(const std::vector<std::string>& arguments, const std::string* body,
+                 bool peakRss = false) const {
+    std::vector<std::string> argv{Folder_.File("quillet")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // No display: the unattended run, as under cron.
+    return Checked(Measure(argv,
+                           {"PATH=/usr/bin:/bin", "HOME=" + Folder_.File(""),
+                            "XDG_DATA_HOME=" + Folder_.File("data"), "LANG=C.UTF-8"},
+                           body, peakRss ? Folder_.File("report") : ""));
+  }
+  // msmtp with the whole message on standard input.
+  TUsage Msmtp(const std::string& message, bool peakRss = false) const {
+    return Checked(Measure({quillet::Msmtp, "-C", Folder_.File("msmtprc"), "to@bench.test"},
+                           {"PATH=/usr/bin:/bin", "HOME=" + Folder_.File(""), "LANG=C.UTF-8"},
+                           &message, peakRss ? Folder_.File("report") : ""));
+  }
+  bool Failed() const { return Failed_; }
+
+ private:
+  // A run that did not deliver (exit status, or no message at the sink) spoils the figures.
+  TUsage Checked(const TUsage& usage) const {
+    if (usage.ExitStatus != 0 || Sink_.Accepted() != ++Expected_) {
+      Failed_ = true;
+      Expected_ = Sink_.Accepted();
     }
-    cpuMs += usage.CpuMs;
-    peakRssKb = std::max(peakRssKb, usage.PeakRssKb);
+    return usage;
   }
-  state.counters["cpu_ms"] = cpuMs / static_cast<double>(state.iterations());
-  state.counters["peak_rss_kB"] = static_cast<double>(peakRssKb);
+
+  const bench::TSmtpSink& Sink_;
+  TRunFolder Folder_;
+  mutable int Expected_ = 0;
+  mutable bool Failed_ = false;
+};
+
+bool MsmtpMissing(benchmark::State& state) {
+  if (::access(Msmtp, X_OK) == 0) return false;
+  state.SkipWithError("msmtp is not installed");
+  return true;
 }
 
-void BM_QuilletHeadlessSend(benchmark::State& state) {
+// The usual message, quillet and msmtp in turn, the first of each pair alternating.
+void BM_UnattendedMail(benchmark::State& state) {
+  if (MsmtpMissing(state)) return;
+  constexpr int Pairs = 15;
   bench::TSmtpSink sink;
-  TRunFolder folder;
-  std::filesystem::copy_file(QUILLET_PROGRAM, folder.File("quillet"));
-  folder.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(sink.Port()) +
-                                  "\r\nUser=bench\r\nPass=bench-password\r\nFrom=from@bench.test\r\n"
-                                  "To=to@bench.test\r\nSubj=Test\r\n");
-  // No display: the unattended run, as under cron.
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder.File(""),
-                                        "XDG_DATA_HOME=" + folder.File("data"), "LANG=C.UTF-8"};
-  Report(state, sink, [&] { return Measure({folder.File("quillet"), "hello", "world"}, env, ""); });
-}
-BENCHMARK(BM_QuilletHeadlessSend)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
-
-void BM_MsmtpSend(benchmark::State& state) {
-  if (::access(Msmtp, X_OK) != 0) {
-    state.SkipWithError("msmtp is not installed");
-    return;
+  const TSenders senders(sink);
+  const std::string message = UsualHeader + ThreeWords + "\r\n";
+  std::vector<double> quilletWall, quilletCpu, msmtpWall, msmtpCpu;
+  for (auto _ : state) {
+    for (int i = 0; i < Pairs; ++i) {
+      TUsage q, m;
+      if (i % 2 == 0) {
+        q = senders.Quillet({"Backup", "is", "done"}, nullptr);
+        m = senders.Msmtp(message);
+      } else {
+        m = senders.Msmtp(message);
+        q = senders.Quillet({"Backup", "is", "done"}, nullptr);
+      }
+      quilletWall.push_back(q.WallMs);
+      quilletCpu.push_back(q.CpuMs);
+      msmtpWall.push_back(m.WallMs);
+      msmtpCpu.push_back(m.CpuMs);
+    }
+    state.SetIterationTime(Median(quilletWall) / 1e3);
   }
-  bench::TSmtpSink sink;
-  TRunFolder folder;
-  folder.Write("msmtprc", "account default\nhost 127.0.0.1\nport " + std::to_string(sink.Port()) +
-                              "\ndomain bench.test\ntls off\nauth login\nuser bench\n"
-                              "password bench-password\nfrom from@bench.test\n");
-  folder.Write("message", UsualMessage);
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + folder.File(""),
-                                        "LANG=C.UTF-8"};
-  Report(state, sink, [&] {
-    return Measure({Msmtp, "-C", folder.File("msmtprc"), "to@bench.test"}, env,
-                   folder.File("message"));
-  });
+  if (senders.Failed()) state.SkipWithError("a send failed");
+  state.counters["quillet_wall_ms"] = Median(quilletWall);
+  state.counters["msmtp_wall_ms"] = Median(msmtpWall);
+  state.counters["quillet_cpu_ms"] = Median(quilletCpu);
+  state.counters["msmtp_cpu_ms"] = Median(msmtpCpu);
+  state.counters["wall_ratio"] = Median(quilletWall) / Median(msmtpWall);
+  state.counters["cpu_ratio"] = Median(quilletCpu) / Median(msmtpCpu);
 }
-BENCHMARK(BM_MsmtpSend)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_UnattendedMail)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// About mebibytes MiB of text in lines of 76 characters, each ending in LF: English words, or
+// Czech with its letters outside ASCII (two bytes each in UTF-8).
+std::string Body(size_t mebibytes, bool utf8) {
+  const std::string text = utf8 ? "Příliš žluťoučký kůň úpěl ďábelské ódy, když čeřená hladina šuměla. "
+                                : "The quick brown fox jumps over the lazy dog, and the backup is done. ";
+  std::string line;
+  for (size_t i = 0, characters = 0; characters < 76; i = (i + 1) % text.size()) {
+    line += text[i];
+    // A character begins at every byte that is not a UTF-8 continuation byte.
+    const bool ends = i + 1 == text.size() || (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80;
+    if (ends) ++characters;
+  }
+  line += '\n';
+  std::string body;
+  const size_t size = mebibytes << 20;
+  body.reserve(size + line.size());
+  while (body.size() + line.size() <= size) body += line;
+  return body;
+}
+
+// Per pair: quillet's three-word run, quillet and msmtp with the body on a pipe.
+void BM_BodyFromPipe(benchmark::State& state) {
+  if (MsmtpMissing(state)) return;
+  constexpr int Pairs = 3;
+  bench::TSmtpSink sink;
+  const TSenders senders(sink);
+  const std::string body = Body(static_cast<size_t>(state.range(0)), state.range(1) != 0);
+  std::string lfHeader = UsualHeader;
+  for (size_t cr; (cr = lfHeader.find('\r')) != std::string::npos;) lfHeader.erase(cr, 1);
+  const std::string message = lfHeader + body;
+  std::vector<double> baseRss, quilletRss, msmtpRss, quilletCpu, msmtpCpu;
+  for (auto _ : state) {
+    for (int i = 0; i < Pairs; ++i) {
+      baseRss.push_back(
+          static_cast<double>(senders.Quillet({"Backup", "is", "done"}, nullptr, true).PeakRssKb));
+      TUsage q, m;
+      if (i % 2 == 0) {
+        q = senders.Quillet({}, &body, true);
+        m = senders.Msmtp(message, true);
+      } else {
+        m = senders.Msmtp(message, true);
+        q = senders.Quillet({}, &body, true);
+      }
+      quilletRss.push_back(static_cast<double>(q.PeakRssKb));
+      msmtpRss.push_back(static_cast<double>(m.PeakRssKb));
+      quilletCpu.push_back(q.CpuMs);
+      msmtpCpu.push_back(m.CpuMs);
+    }
+  }
+  if (senders.Failed()) state.SkipWithError("a send failed");
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+  state.counters["quillet_3word_peak_kB"] = Median(baseRss);
+  state.counters["quillet_peak_kB"] = Median(quilletRss);
+  state.counters["msmtp_peak_kB"] = Median(msmtpRss);
+  state.counters["above_3word_per_body_byte"] =
+      (Median(quilletRss) - Median(baseRss)) * 1024 / static_cast<double>(body.size());
+  state.counters["quillet_cpu_ms"] = Median(quilletCpu);
+  state.counters["msmtp_cpu_ms"] = Median(msmtpCpu);
+  state.counters["cpu_ratio"] = Median(quilletCpu) / Median(msmtpCpu);
+}
+BENCHMARK(BM_BodyFromPipe)
+    ->ArgsProduct({{1, 8}, {0, 1}})
+    ->ArgNames({"MiB", "utf8"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quillet

@@ -1,6 +1,7 @@
-// Encoding speed of attachments and quoted-printable text lines, in MB/s of input, beside
-// OpenSSL's Base64 block encoder on the same data. The part encoders are measured in the CPU time
-// of the whole process, so that no work of theirs on another thread could go uncounted.
+// Encoding speed of attachments and quoted-printable text lines (mostly ASCII, and Czech), in
+// MB/s of input, beside OpenSSL's Base64 block encoder on the same data. The part encoders are
+// measured in the CPU time of the whole process, so that no work of theirs on another thread
+// could go uncounted.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -116,6 +117,35 @@ void BM_QuotedPrintableLines(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_QuotedPrintableLines)->Unit(benchmark::kMillisecond);
+
+// Czech text, in lines of 76 characters without their line ends: a quarter of its bytes are
+// outside ASCII, each escaped, as the text body of a message has it encoded line by line.
+const std::vector<std::string>& CzechLines() {
+  static const std::vector<std::string> lines = [] {
+    const std::string text = "Příliš žluťoučký kůň úpěl ďábelské ódy, když čeřená hladina šuměla. ";
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (int i = 0; i < 20000; ++i) {
+      std::string line;
+      for (int characters = 0; characters < 76; ++characters) {
+        do line += text[at++ % text.size()];
+        while ((static_cast<unsigned char>(text[at % text.size()]) & 0xC0) == 0x80);
+      }
+      out.push_back(line);
+    }
+    return out;
+  }();
+  return lines;
+}
+
+void BM_QuotedPrintableCzechLines(benchmark::State& state) {
+  size_t size = 0;
+  for (const std::string& line : CzechLines()) size += line.size();
+  MeasureInto(state, size, [](TMemoryStream& destination) {
+    for (const std::string& line : CzechLines()) destination.WriteBuffer(EncodeQuotedPrintableLine(line));
+  });
+}
+BENCHMARK(BM_QuotedPrintableCzechLines)->Unit(benchmark::kMillisecond);
 
 // OpenSSL's Base64 over the same lines, one call per line.
 void BM_OpenSSLEncodeBlockTextLines(benchmark::State& state) {

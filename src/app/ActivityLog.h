@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <iosfwd>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/AppState.h"
@@ -23,6 +25,18 @@ constexpr int LogFileLockWaitMs = 1000;
 
 // "hh:mm:ss" of the time of day of t.
 std::string TimeOfDayText(TDateTime t);
+
+// The text of a finished log line: the line without its time stamp and the two blanks after it.
+std::string_view LogLineText(std::string_view line);
+
+// The body's bytes that its log line shows at most.
+constexpr std::size_t MaxLoggedBodyBytes = 1000;
+
+// The body as its log line shows it: every control byte (line breaks too) as a blank, as in a
+// peer's text, so that a body never writes a line of its own or reaches a terminal as anything
+// but text; a body over MaxLoggedBodyBytes is cut there, back to the start of a UTF-8
+// character, and " ... (N bytes in all)" follows.
+std::string BodyLogText(std::string_view body);
 
 // Takes each finished log line ("hh:mm:ss", two blanks, the text; it may hold line breaks).
 using TLogTarget = std::function<void(const std::string& line)>;
@@ -49,14 +63,18 @@ class TActivityLog {
   void ShowLogLine(const std::string& line);
 
   // Appends line and CR LF to the log file, whole or not at all: a file that cannot take all of
-  // it (a full disk, a file size limit) is cut back to where the line began, and the first such
-  // failure of the run is reported on the error stream. A file that cannot be opened, or whose
-  // lock is not had in time, is left alone and nothing is reported.
+  // it (a full disk, a file size limit) is cut back to where the line began. A file that does
+  // not end in CR LF (a line torn by a crash) gets one first, so the line starts a line of its
+  // own. The first failure of the run, a file that cannot take the line or cannot be opened
+  // (no access, not a regular file), is reported on the error stream; the run goes on. A file
+  // whose lock is not had in time is left alone for that line and nothing is reported.
   void AppendLogFile(const std::string& line);
 
-  // Opens or creates name for appending and takes an exclusive advisory lock on it, waiting at
-  // most LogFileLockWaitMs (on the clock). Returns the descriptor, which the caller closes, or -1.
-  int OpenLogFile(const std::string& name);
+  // Opens or creates name (mode 0600) for appending, only when it is a regular file, and takes
+  // an exclusive advisory lock on it, waiting at most LogFileLockWaitMs (on the clock). Returns
+  // the descriptor, which the caller closes, or -1; when the file cannot be opened, problem
+  // says why (it stays empty when the lock was not had).
+  int OpenLogFile(const std::string& name, std::string& problem);
 
   // Where the note about a log file that is not being written goes (standard error unless set).
   // Not owned.
@@ -69,6 +87,8 @@ class TActivityLog {
   std::vector<TLogTarget> Targets_;
   std::ostream* Errors_;
   bool FileFailureReported_ = false;
+  // Reports once a run that the log file is not being written.
+  void ReportFileFailure(const std::string& why);
 };
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 #include "app/FilePlaces.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
@@ -44,9 +45,20 @@ TFilePlaces ProgramFilePlaces(const std::string& programPath) {
   return FilePlaces(programPath, writable);
 }
 
+TFilePlaces SettingsFilePlaces(const std::string& settingsFile) {
+  std::error_code ignored;
+  std::filesystem::path file = std::filesystem::absolute(settingsFile, ignored);
+  if (file.empty()) file = settingsFile;
+  const std::string stem = file.stem().string();
+  const std::string state = XdgBaseFolder("XDG_STATE_HOME", ".local/state");
+  if (!state.empty()) return {file.string(), state + AppFolder + "/" + stem, true, true};
+  return {file.string(), (file.parent_path() / stem).string(), false, true};
+}
+
 void MakeFilePlaceFolders(const TFilePlaces& places) {
   if (!places.PerUser) return;
   for (const std::string& file : {places.SettingsFile, places.LogBaseName}) {
+    if (file == places.SettingsFile && places.SettingsGiven) continue;
     try {
       MakePrivateFolders(FolderOf(file));
     } catch (const std::system_error&) {

@@ -7,9 +7,10 @@
 namespace quillet {
 
 struct TFilePlaces {
-  std::string SettingsFile;  // full name of the settings file
-  std::string LogBaseName;   // a month's log file is LogBaseName + "_YYMM.log"
-  bool PerUser = false;      // true: the per-user folders, not the program's own
+  std::string SettingsFile;    // full name of the settings file
+  std::string LogBaseName;     // a month's log file is LogBaseName + "_YYMM.log"
+  bool PerUser = false;        // true: the log in the per-user folder, not the program's own
+  bool SettingsGiven = false;  // true: the settings file was named on the command line
 };
 
 // True for the system's command folders (/usr/bin, /usr/local/bin, /bin, /usr/sbin,
@@ -26,7 +27,14 @@ TFilePlaces FilePlaces(const std::string& programPath, bool folderWritable);
 // FilePlaces for the running program, checking whether the effective user can write its folder.
 TFilePlaces ProgramFilePlaces(const std::string& programPath);
 
-// Makes the per-user folders of places (mode 0700) that are missing, so that the log can be
+// For a settings file named on the command line: that file (made absolute, from the working
+// folder) and the log $XDG_STATE_HOME/quillet/<its name without its extension> (by default
+// under ~/.local/state), so that runs with different settings files keep apart logs; without
+// any home folder, the log beside the settings file.
+TFilePlaces SettingsFilePlaces(const std::string& settingsFile);
+
+// Makes the per-user folders of places (mode 0700) that are missing (never the folder of a
+// settings file named on the command line), so that the log can be
 // written from the first line on and a saved settings file finds its folder. Failures are left
 // to show where they matter: a log file that cannot be opened, a settings write that fails.
 void MakeFilePlaceFolders(const TFilePlaces& places);

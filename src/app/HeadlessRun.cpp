@@ -7,8 +7,12 @@
 #include <exception>
 #include <ostream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/CommandLine.h"
+#include "platform/Format.h"
 
 namespace quillet {
 namespace {
@@ -26,6 +30,29 @@ extern "C" void OnCloseSignal(int) {
   [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
   errno = saved;
 }
+
+// The "! " lines of each attempt, without that mark: an attempt's lines end with its result
+// line.
+class TAttemptErrors {
+ public:
+  TLogTarget Target() {
+    return [this](const std::string& line) {
+      const std::string_view text = LogLineText(line);
+      if (text.starts_with(">> Sent result")) {
+        Last_ = std::move(Current_);
+        Current_.clear();
+      } else if (text.starts_with("! ")) {
+        Current_.emplace_back(text.substr(2));
+      }
+    };
+  }
+  // Those of the last attempt; of one without its result line, when it was cut short.
+  const std::vector<std::string>& LastAttempt() const { return Current_.empty() ? Last_ : Current_; }
+
+ private:
+  std::vector<std::string> Last_;
+  std::vector<std::string> Current_;
+};
 
 }  // namespace
 
@@ -71,20 +98,38 @@ void ReportStartFailure(std::ostream& errors) {
   errors << "quillet: the start failed; nothing was sent\n";
 }
 
-int RunHeadlessProgram(const std::string& body, const TStopSource& stop, std::ostream& out,
-                       std::ostream& errors) {
+int RunHeadlessProgram(TProgramRequest request, const TStopSource& stop, std::ostream& out,
+                       std::ostream& errors, bool outIsTerminal) {
   const std::optional<std::string> programPath = ProgramPathOrReport(errors);
-  if (!programPath) return 1;
+  if (!programPath) return ExitCode(TExitStatus::esSoftware);
+  const bool quiet = request.Output == TOutputMode::Quiet;
+  std::ostream nowhere(nullptr);
+  std::ostream& notes = quiet ? nowhere : errors;
   TClock& clock = SystemClock();
   TMemoryForm form;
-  TQuilletShell shell(form, clock, *programPath, body, stop.Token());
-  shell.Log().AddTarget(StreamLogTarget(out));
-  shell.Log().SetErrorStream(errors);
+  TQuilletShell shell(form, clock, *programPath, std::move(request.Body), stop.Token());
+  // Nobody reads a window: nothing waits for one.
+  shell.State().Windowed = false;
+  if (!request.SettingsFile.empty()) shell.UseSettingsFile(request.SettingsFile);
+  if (request.Output == TOutputMode::Verbose || (!quiet && outIsTerminal))
+    shell.Log().AddTarget(StreamLogTarget(out));
+  TAttemptErrors attemptErrors;
+  shell.Log().AddTarget(attemptErrors.Target());
+  shell.Log().SetErrorStream(notes);
   if (!shell.StartUp()) {
     ReportStartFailure(errors);
-    return 1;
+    return ExitCode(TExitStatus::esSoftware);
   }
-  return RunHeadless(shell, form, clock, stop.Token());
+  if (!shell.SettingsProblem().empty())
+    errors << "quillet: " << shell.SettingsProblem() << "; nothing was sent" << std::endl;
+  const int status = RunHeadless(shell, form, clock, stop.Token());
+  // So that cron mails only failures, and says what went wrong and where the rest is.
+  if (status != ExitCode(TExitStatus::esDelivered) && shell.SettingsProblem().empty()) {
+    for (const std::string& line : attemptErrors.LastAttempt()) notes << "quillet: " << line << '\n';
+    notes << "quillet: not every recipient has the message; see "
+          << ControlsToBlanks(shell.State().LogFileName) << std::endl;
+  }
+  return status;
 }
 
 TCloseSignals::TCloseSignals(const TStopSource& stop) : Stop_(stop) {

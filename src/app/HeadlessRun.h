@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/MemoryForm.h"
+#include "app/ProgramRequest.h"
 #include "app/QuilletShell.h"
 #include "platform/DateTime.h"
 #include "platform/StopToken.h"
@@ -31,11 +32,15 @@ bool DisplayAvailable(const TEnvironmentLookup& environment = {});
 int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock, const TStopToken& stop);
 
 // The whole unattended run of the program without a window: the shell over the in-memory form
-// on the system clock, sending body and stopping when stop is asked; log lines go to out as
-// well, a failed start and a log file that is not being written are reported on errors. Returns
-// the exit status: 1 when the start failed.
-int RunHeadlessProgram(const std::string& body, const TStopSource& stop, std::ostream& out,
-                       std::ostream& errors);
+// on the system clock, without the waits a window needs (the first attempt at once, the end
+// right after the last), sending request's body (taken over) with its settings file, and
+// stopping when stop is asked. The whole log goes to out too when request.Output is Verbose,
+// or Normal and outIsTerminal. On errors: a settings file that cannot be used (one line, also
+// when Quiet) and a failed start; unless Quiet, a log file that is not being written and, when
+// the run ends without every recipient having the message, the error lines of its last attempt
+// and the log file's name. Returns the exit status (TExitStatus).
+int RunHeadlessProgram(TProgramRequest request, const TStopSource& stop, std::ostream& out,
+                       std::ostream& errors, bool outIsTerminal);
 
 // The program's own path, or nothing after saying on errors why it cannot be had. Both ways of
 // running the program start with it.

@@ -1,5 +1,7 @@
 #include "app/MemoryForm.h"
 
+#include <utility>
+
 namespace quillet {
 
 TMemoryForm::TMemoryForm() {
@@ -13,6 +15,10 @@ std::string TMemoryForm::FieldText(TSetting setting) const {
 
 void TMemoryForm::SetFieldText(TSetting setting, const std::string& text) {
   Fields_.at(static_cast<std::size_t>(setting)) = text;
+}
+
+void TMemoryForm::TakeFieldText(TSetting setting, std::string&& text) {
+  Fields_.at(static_cast<std::size_t>(setting)) = std::move(text);
 }
 
 int TMemoryForm::LogLineCount() const { return static_cast<int>(LogLines_.size()); }

@@ -17,6 +17,7 @@ class TMemoryForm : public TQuilletForm {
 
   std::string FieldText(TSetting setting) const override;
   void SetFieldText(TSetting setting, const std::string& text) override;
+  void TakeFieldText(TSetting setting, std::string&& text) override;
   int LogLineCount() const override;
   void DeleteFirstLogLine() override;
   void AddLogLine(const std::string& line) override;

@@ -1,5 +1,6 @@
 #include "app/ProgramRequest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -10,6 +11,7 @@
 
 #include "app/FilePlaces.h"
 #include "platform/CommandLine.h"
+#include "platform/Format.h"
 
 #ifndef QUILLET_FILE_VERSION
 #error "QUILLET_FILE_VERSION must give the program's version"
@@ -18,78 +20,159 @@
 namespace quillet {
 namespace {
 
+constexpr TProgramOption Options[] = {
+    {"--help", 'h', nullptr, "show this text and end"},
+    {"--version", 'V', nullptr, "show the version and end"},
+    {"--settings", 'C', "FILE", "read the settings from FILE (its log: see below)"},
+    {"--no-window", 0, nullptr, "send without a window, even where one could be shown"},
+    {"--verbose", 0, nullptr, "print the whole log on standard output, even into a pipe"},
+    {"--quiet", 0, nullptr, "print only what stops the program before its first attempt"},
+};
+
 // True for the input that a pipe or a redirected file gives: not a terminal, not /dev/null.
 bool InputHoldsBody(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode));
 }
 
-TProgramRequest Fail(std::string error) {
-  return {TProgramAction::Fail, {}, std::move(error)};
+TProgramRequest Fail(TExitStatus status, std::string error) {
+  TProgramRequest request;
+  request.Action = TProgramAction::Fail;
+  request.Error = std::move(error);
+  request.FailStatus = status;
+  return request;
 }
 
-TProgramRequest ReadInputBody(int fd) {
-  std::string body;
+// Reads the body into the buffer it is kept in: reserved once for all of it, so that it is
+// neither copied to grow nor held twice.
+TProgramRequest ReadInputBody(int fd, TProgramRequest request) {
+  std::string& body = request.Body;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // One byte over the limit is enough to know. A pipe's reserve is address space until read.
+  body.reserve(regular ? std::min<std::size_t>(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)),
+                                                MaxInputBodyBytes) + 1
+                       : MaxInputBodyBytes + 1);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) return {TProgramAction::Run, std::move(body), {}};
+    if (n == 0) return request;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(std::string("quillet: the body cannot be read from standard input: ") +
-                  std::strerror(errno) + "; nothing was sent");
+      return Fail(TExitStatus::esSoftware,
+                  std::string("quillet: the body cannot be read from standard input: ") +
+                      std::strerror(errno) + "; nothing was sent");
     }
-    // One byte over the limit is enough to know; the rest is not read.
     if (body.size() + static_cast<std::size_t>(n) > MaxInputBodyBytes)
-      return Fail("quillet: the body on standard input is larger than 10 MiB (" +
-                  std::to_string(MaxInputBodyBytes) + " bytes); nothing was sent");
+      return Fail(TExitStatus::esDataError,
+                  "quillet: the body on standard input is larger than 10 MiB (" +
+                      std::to_string(MaxInputBodyBytes) + " bytes); nothing was sent");
     body.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
+const TProgramOption* FindOption(std::string_view name) {
+  for (const TProgramOption& option : Options) {
+    if (name == option.Name) return &option;
+    if (option.Short != 0 && name.size() == 2 && name[0] == '-' && name[1] == option.Short)
+      return &option;
+  }
+  return nullptr;
+}
+
+// "-C, --settings FILE" as the usage text lists it.
+std::string OptionForms(const TProgramOption& option) {
+  std::string forms = option.Short != 0 ? std::string("-") + option.Short + ", " : "    ";
+  forms += option.Name;
+  if (option.Argument != nullptr) forms += std::string(" ") + option.Argument;
+  return forms;
+}
+
 }  // namespace
 
+std::span<const TProgramOption> ProgramOptions() { return Options; }
+
 TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputFd) {
-  if (argc == 2 && argv[1] != nullptr) {
-    const std::string_view only = argv[1];
-    if (only == "--help" || only == "-h") return {TProgramAction::Help, {}, {}};
-    if (only == "--version" || only == "-V") return {TProgramAction::Version, {}, {}};
+  TProgramRequest request;
+  int first = 1;  // the first argument of the body
+  for (; first < argc && argv[first] != nullptr; ++first) {
+    const std::string_view argument = argv[first];
+    if (argument == "--") {
+      ++first;
+      break;
+    }
+    if (argument.size() < 2 || argument[0] != '-') break;  // "-" alone is a body word
+    // The option's name, and a value joined to it ("--settings=FILE", "-CFILE").
+    const bool isLong = argument.starts_with("--");
+    const std::size_t nameEnd = isLong ? std::min(argument.find('='), argument.size()) : 2;
+    const TProgramOption* option = FindOption(argument.substr(0, nameEnd));
+    const bool joined = nameEnd < argument.size();
+    if (option == nullptr || (joined && option->Argument == nullptr))
+      return Fail(TExitStatus::esUsage, "quillet: unknown option " + std::string(argument) +
+                                            " (put -- before a body that begins with -)");
+    std::string value;
+    if (option->Argument != nullptr) {
+      if (joined)
+        value = argument.substr(nameEnd + (isLong ? 1 : 0));
+      else if (first + 1 < argc && argv[first + 1] != nullptr)
+        value = argv[++first];
+      if (value.empty())
+        return Fail(TExitStatus::esUsage, std::string("quillet: option ") + option->Name +
+                                              " needs " + option->Argument);
+    }
+    const std::string_view name = option->Name;
+    if (name == "--help" || name == "--version") {
+      TProgramRequest answer;
+      answer.Action = name == "--help" ? TProgramAction::Help : TProgramAction::Version;
+      return answer;
+    }
+    if (name == "--settings") request.SettingsFile = value;
+    if (name == "--no-window") request.NoWindow = true;
+    if (name == "--verbose") request.Output = TOutputMode::Verbose;
+    if (name == "--quiet") request.Output = TOutputMode::Quiet;
   }
-  const bool endOfOptions = argc >= 2 && argv[1] != nullptr && std::string_view(argv[1]) == "--";
-  // JoinArguments leaves out argument 0; past "--" the next argument takes its place.
-  std::string body = endOfOptions ? JoinArguments(argc - 1, argv + 1) : JoinArguments(argc, argv);
-  if (!body.empty() || !InputHoldsBody(inputFd)) return {TProgramAction::Run, std::move(body), {}};
-  return ReadInputBody(inputFd);
+  // JoinArguments leaves out argument 0: the argument before the body takes its place.
+  if (first < argc) request.Body = JoinArguments(argc - first + 1, argv + first - 1);
+  if (!request.Body.empty() || !InputHoldsBody(inputFd)) return request;
+  return ReadInputBody(inputFd, std::move(request));
 }
 
 std::string VersionLine() { return std::string("quillet ") + QUILLET_FILE_VERSION; }
 
 std::string UsageText(const std::string& programPath) {
   const TFilePlaces places = ProgramFilePlaces(programPath);
-  return "Usage: quillet TEXT...\n"
-         "       quillet -- TEXT...\n"
-         "       COMMAND | quillet\n"
-         "       quillet\n"
-         "\n"
-         "Sends one plain-text e-mail through the SMTP server of the settings file, from its\n"
-         "sender to its recipient with its subject. The arguments, joined by single blanks, are\n"
-         "the body; after \"--\" every argument is body text, even \"--help\". Without arguments,\n"
-         "a pipe or a file on standard input is the body (10 MiB at most). A failed delivery is\n"
-         "tried again every 20 s, 11 attempts at most. Without a display (DISPLAY,\n"
-         "WAYLAND_DISPLAY) it runs without a window and prints its log. With nothing to send it\n"
-         "shows the settings window.\n"
-         "\n"
-         "  -h, --help     show this text (as the only argument)\n"
-         "  -V, --version  show the version (as the only argument)\n"
-         "\n"
-         "Settings: " + places.SettingsFile + "\n"
-         "Log:      " + places.LogBaseName + "_YYMM.log (one file a month)\n"
-         "\n"
-         "Exit status: 0 sent, or the settings window closed; 1 nothing was sent (every attempt\n"
-         "failed, the start failed, or the input was too large); 2 nothing to send and no\n"
-         "display for the settings window.\n"
-         "\n"
-         "More in the manual page quillet(1).\n";
+  std::string text =
+      "Usage: quillet [OPTION]... TEXT...\n"
+      "       quillet [OPTION]... -- TEXT...\n"
+      "       COMMAND | quillet [OPTION]...\n"
+      "       quillet [OPTION]...\n"
+      "\n"
+      "Sends one plain-text e-mail through the SMTP server of the settings file, from its\n"
+      "sender to its recipients with its subject. The options come first, up to the first\n"
+      "argument that is not one or up to \"--\"; the arguments after them, joined by single\n"
+      "blanks, are the body (\"quillet -- -x\" sends \"-x\"). Without them, a pipe or a file on\n"
+      "standard input is the body (10 MiB at most). A failed delivery is tried again every\n"
+      "20 s, 11 attempts at most. Without a display (DISPLAY, WAYLAND_DISPLAY), or with\n"
+      "--no-window, it sends without a window: at once, printing its log only on a terminal\n"
+      "and what went wrong on standard error. With nothing to send it shows the settings\n"
+      "window.\n"
+      "\n";
+  std::size_t width = 0;
+  for (const TProgramOption& option : Options) width = std::max(width, OptionForms(option).size());
+  for (const TProgramOption& option : Options) {
+    const std::string forms = OptionForms(option);
+    text += "  " + forms + std::string(width + 2 - forms.size(), ' ') + option.Help + "\n";
+  }
+  text += "\nSettings: " + places.SettingsFile + "\n" +
+          "Log:      " + places.LogBaseName + "_YYMM.log (one file a month)\n" +
+          "With --settings FILE, the log is " + SettingsFilePlaces("/FILE").LogBaseName +
+          "_YYMM.log (FILE's name without its extension)\n"
+          "\n"
+          "Exit status:\n";
+  for (const TExitStatusRow& row : ExitStatusTable)
+    text += Format("  %-3d %s\n", ExitCode(row.Status), row.When);
+  text += "\nMore in the manual page quillet(1).\n";
+  return text;
 }
 
 int AnswerProgramRequest(const TProgramRequest& request, std::ostream& out,
@@ -100,7 +183,7 @@ int AnswerProgramRequest(const TProgramRequest& request, std::ostream& out,
         out << UsageText(ProgramPath());
       } catch (const std::exception& e) {
         errors << "quillet: " << e.what() << '\n';
-        return 1;
+        return ExitCode(TExitStatus::esSoftware);
       }
       break;
     case TProgramAction::Version:
@@ -108,12 +191,12 @@ int AnswerProgramRequest(const TProgramRequest& request, std::ostream& out,
       break;
     case TProgramAction::Fail:
       errors << request.Error << '\n';
-      return 1;
+      return ExitCode(request.FailStatus);
     case TProgramAction::Run:
       break;
   }
   out.flush();
-  return out ? 0 : 1;
+  return out ? ExitCode(TExitStatus::esDelivered) : ExitCode(TExitStatus::esSoftware);
 }
 
 }  // namespace quillet

@@ -1,45 +1,75 @@
 #pragma once
 // What the command line and standard input ask of the program, decided before anything else
-// runs: the usage text, the version, or a run with a body (empty: the settings window).
+// runs: the usage text, the version, or a run with a body (empty: the settings window), with the
+// options that shape it.
 
 #include <cstddef>
 #include <iosfwd>
+#include <span>
 #include <string>
+
+#include "app/Outcome.h"
 
 namespace quillet {
 
 // The largest body that standard input may hold.
 constexpr std::size_t MaxInputBodyBytes = 10 * 1024 * 1024;
 
+// One option of the command line; the parser and the usage text (and the manual page) read the
+// same table.
+struct TProgramOption {
+  const char* Name;      // the long form, "--settings"
+  char Short;            // the short form's letter ('C' for "-C"), or 0 for none
+  const char* Argument;  // the name of its argument ("FILE"), or nullptr when it takes none
+  const char* Help;      // one line for the usage text
+};
+
+// Every option the program knows.
+std::span<const TProgramOption> ProgramOptions();
+
 enum class TProgramAction {
   Run,      // send Body unattended, or show the settings window when it is empty
   Help,     // print the usage text
   Version,  // print the version line
-  Fail      // print Error and end with status 1, sending nothing
+  Fail      // print Error and end with FailStatus, sending nothing
+};
+
+// What a run without a window prints on standard output.
+enum class TOutputMode {
+  Normal,   // the whole log when standard output is a terminal
+  Verbose,  // the whole log (--verbose)
+  Quiet     // nothing; on standard error only what stops the program before its first attempt
 };
 
 struct TProgramRequest {
   TProgramAction Action = TProgramAction::Run;
   std::string Body;
   std::string Error;  // Fail: one line for standard error, without its line end
+  TExitStatus FailStatus = TExitStatus::esUsage;
+  std::string SettingsFile;  // --settings: the settings file to read; empty for the usual one
+  bool NoWindow = false;     // --no-window
+  TOutputMode Output = TOutputMode::Normal;
 };
 
-// "--help" or "-h", "--version" or "-V" as the only argument ask for the usage text or the
-// version. "--" as the first argument makes every later argument body text. Any other arguments
-// are joined into the body (JoinArguments). Without body text from the arguments, a pipe or a
-// regular file on inputFd is read to its end and is the body as it stands, line breaks and all;
-// a terminal, /dev/null or anything else is not read. More than MaxInputBodyBytes, or a failed
-// read, is a Fail.
+// Options are read from the first argument up to the first one that is not an option (a lone
+// "-" is none) or up to "--"; every argument after them is body text, joined into the body
+// (JoinArguments). An option's argument follows it ("--settings FILE", "-C FILE") or is joined
+// to it ("--settings=FILE", "-CFILE"). "--help" or "--version" answers at once. An unknown
+// option, or one without its argument, is a Fail (esUsage) and nothing is read from inputFd.
+// Without body text from the arguments, a pipe or a regular file on inputFd is read to its end
+// and is the body as it stands, line breaks and all; a terminal, /dev/null or anything else is
+// not read. More than MaxInputBodyBytes is a Fail (esDataError), a failed read one (esSoftware).
 TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputFd);
 
 // "quillet " and the program's version.
 std::string VersionLine();
 
-// The usage text for the running program at programPath, with the files it uses.
+// The usage text for the running program at programPath: the options, the files it uses and
+// the exit statuses.
 std::string UsageText(const std::string& programPath);
 
 // Answers a request other than Run: the usage text or the version line on out (status 0), or
-// the error on errors (status 1). Returns the program's exit status.
+// the error on errors (status FailStatus). Returns the program's exit status.
 int AnswerProgramRequest(const TProgramRequest& request, std::ostream& out, std::ostream& errors);
 
 }  // namespace quillet

@@ -8,15 +8,19 @@
 namespace quillet {
 
 TProgramWindowHost::TProgramWindowHost(TClock& clock, std::string programPath, std::string body,
-                                       TStopSource stop, TDisplayProbe display)
+                                       std::string settingsFile, TStopSource stop,
+                                       TDisplayProbe display)
     : Clock_(clock),
       ProgramPath_(std::move(programPath)),
       Body_(std::move(body)),
+      SettingsFile_(std::move(settingsFile)),
       Stop_(std::move(stop)),
       Display_(std::move(display)) {}
 
 std::unique_ptr<TWindowShell> TProgramWindowHost::MakeShell(TQuilletForm& form) {
-  return std::make_unique<TQuilletShell>(form, Clock_, ProgramPath_, Body_, Stop_.Token());
+  auto shell = std::make_unique<TQuilletShell>(form, Clock_, ProgramPath_, Body_, Stop_.Token());
+  if (!SettingsFile_.empty()) shell->UseSettingsFile(SettingsFile_);
+  return shell;
 }
 
 void TProgramWindowHost::ReportStartFailure() { quillet::ReportStartFailure(std::cerr); }

@@ -14,10 +14,11 @@ namespace quillet {
 class TProgramWindowHost : public TWindowHost {
  public:
   // The shells it makes run on clock (not owned; it must outlive them) for the program at
-  // programPath, sending body when it is not empty, and watch stop. display is the check's
-  // result: its platform and its open X connection.
-  TProgramWindowHost(TClock& clock, std::string programPath, std::string body, TStopSource stop,
-                     TDisplayProbe display = {});
+  // programPath, sending body when it is not empty, with the settings of settingsFile when it is
+  // not empty (else the usual file), and watch stop. display is the check's result: its
+  // platform and its open X connection.
+  TProgramWindowHost(TClock& clock, std::string programPath, std::string body,
+                     std::string settingsFile, TStopSource stop, TDisplayProbe display = {});
 
   std::unique_ptr<TWindowShell> MakeShell(TQuilletForm& form) override;
   void RequestStop() override { Stop_.RequestStop(); }
@@ -30,6 +31,7 @@ class TProgramWindowHost : public TWindowHost {
   TClock& Clock_;
   std::string ProgramPath_;
   std::string Body_;
+  std::string SettingsFile_;
   TStopSource Stop_;
   TDisplayProbe Display_;
 };

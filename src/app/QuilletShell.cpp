@@ -1,12 +1,15 @@
 #include "app/QuilletShell.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "app/FilePlaces.h"
 #include "app/SendSettings.h"
+#include "platform/AtomicFile.h"
 #include "platform/Format.h"
 #include "platform/IniProfile.h"
 #include "platform/PasswordProtection.h"
@@ -64,26 +67,44 @@ bool TQuilletShell::StartUp() {
   try {
     State_.StartTime = Clock_.Now();
     const TDateTimeParts start = DecodeDateTime(State_.StartTime);
-    const TFilePlaces places = ProgramFilePlaces(ProgramPath_);
+    const TFilePlaces places = GivenSettingsFile_.empty()
+                                   ? ProgramFilePlaces(ProgramPath_)
+                                   : SettingsFilePlaces(GivenSettingsFile_);
     MakeFilePlaceFolders(places);
     State_.LogFileName =
         places.LogBaseName + Format("_%02d%02d.log", start.Year % 100, start.Month);
     State_.SettingsFile = places.SettingsFile;
 
+    // Read once and whole; a file that cannot be, or a missing one where a body is to be sent,
+    // leaves the placeholders in the fields and no attempt is made with them.
+    std::optional<std::string> settings;
+    try {
+      settings = ReadProfileFile(State_.SettingsFile);
+      if (!settings && !CommandLine_.empty()) SettingsProblem_ = "it does not exist";
+    } catch (const EFileReadError& e) {
+      SettingsProblem_ = e.Reason();
+    }
+    if (!SettingsProblem_.empty())
+      SettingsProblem_ = ControlsToBlanks("the settings file " + State_.SettingsFile +
+                                          " cannot be used: " + SettingsProblem_);
     for (TSetting setting : AllSettings) {
-      std::string value = ReadProfileString(State_.SettingsFile, SettingsSection,
-                                            SettingKey(setting), Form_.FieldText(setting));
+      if (!settings) break;
+      std::string value = ProfileString(*settings, SettingsSection, SettingKey(setting),
+                                        Form_.FieldText(setting));
       if (setting == TSetting::Pass) value = UnprotectPassword(value);
       Form_.SetFieldText(setting, value);
     }
     // Not fields of the window: the send job checks them at every attempt.
-    State_.TlsSetting = ReadProfileString(State_.SettingsFile, SettingsSection, TlsSettingKey, "");
-    State_.AuthSetting = ReadProfileString(State_.SettingsFile, SettingsSection, AuthSettingKey, "");
-    State_.PassCommand =
-        ReadProfileString(State_.SettingsFile, SettingsSection, PassCommandSettingKey, "");
+    if (settings) {
+      State_.TlsSetting = ProfileString(*settings, SettingsSection, TlsSettingKey, "");
+      State_.AuthSetting = ProfileString(*settings, SettingsSection, AuthSettingKey, "");
+      State_.PassCommand = ProfileString(*settings, SettingsSection, PassCommandSettingKey, "");
+    }
 
     if (!CommandLine_.empty()) {
-      Form_.SetFieldText(TSetting::Body, CommandLine_);  // the field only; the file keeps its body
+      // The field only; the file keeps its body. The body is held once: the field takes it.
+      Form_.TakeFieldText(TSetting::Body, std::move(CommandLine_));
+      CommandLine_.clear();
       State_.NextAttemptTime =
           AddSeconds(Clock_.MonotonicNow(), State_.Windowed ? FirstAttemptDelaySecs : 0);
       State_.WindowMode = false;
@@ -94,6 +115,7 @@ bool TQuilletShell::StartUp() {
     LogLine(Format("---- Program launched %04d-%02d-%02d ----", start.Year, start.Month, start.Day));
     // Beside the program the files speak for themselves; elsewhere the log names the settings.
     if (places.PerUser) LogLine("Settings file : " + State_.SettingsFile);
+    if (!SettingsProblem_.empty()) LogSettingsProblem();
     return true;
   } catch (const std::exception&) {
     return false;
@@ -150,10 +172,17 @@ void TQuilletShell::tmr1Timer() {
   // Once a stop or a close has been asked for, no attempt starts, even one due in this very tick.
   if (Due(State_.NextAttemptTime, now) && !CloseAsked_ && !Stop_.StopRequested()) {
     State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
-    ++State_.AttemptCount;
-    LastResult_ = SendAttempt();
-    LoginRefused_ = LoginRefused_ || LastResult_.Outcome == TAttemptOutcome::aoLoginRefused;
-    LogLine(ResultLine(LastResult_));
+    if (!SettingsProblem_.empty()) {
+      // Never an attempt with placeholder or unread settings: the run ends as after a setting
+      // error; in the window, "Test Send" says again why nothing is sent.
+      LastResult_ = TAttemptResult{TAttemptOutcome::aoSettingError};
+      if (State_.WindowMode) LogSettingsProblem();
+    } else {
+      ++State_.AttemptCount;
+      LastResult_ = SendAttempt();
+      LoginRefused_ = LoginRefused_ || LastResult_.Outcome == TAttemptOutcome::aoLoginRefused;
+      LogLine(ResultLine(LastResult_));
+    }
     if (LastResult_ || LastResult_.Final()) {
       // Nothing is left to try: the close follows as after the last attempt.
       State_.NextAttemptTime = NotSet;
@@ -187,7 +216,7 @@ bool TQuilletShell::Due(TDateTime t, TDateTime now) const {
 
 int TQuilletShell::ExitStatus() const {
   if (State_.WindowMode || LastResult_) return ExitCode(TExitStatus::esDelivered);
-  if (LastResult_.Outcome == TAttemptOutcome::aoSettingError)
+  if (!SettingsProblem_.empty() || LastResult_.Outcome == TAttemptOutcome::aoSettingError)
     return ExitCode(TExitStatus::esConfig);
   if (LoginRefused_) return ExitCode(TExitStatus::esNoPermission);
   if (LastResult_.Outcome == TAttemptOutcome::aoRefused || LastResult_.Refused > 0)
@@ -201,6 +230,12 @@ void TQuilletShell::FormCloseQuery(bool& canClose) {
   CloseAsked_ = true;
   if (State_.CloseTime < 0) canClose = false;
   State_.CloseTime = Clock_.MonotonicNow();
+}
+
+void TQuilletShell::LogSettingsProblem() {
+  std::string line = "! " + SettingsProblem_ + "; nothing is sent.";
+  line[2] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[2])));
+  LogLine(line);
 }
 
 void TQuilletShell::idSMTPStatus(const std::string& text) { LogLine("Status : " + text); }

@@ -41,9 +41,19 @@ class TQuilletShell : public TWindowShell {
   const TAppState& State() const { return State_; }
   bool TickBusy() const { return TickBusy_; }
 
+  // Reads this settings file instead of the program's own, with its log in the per-user state
+  // folder (SettingsFilePlaces). Call before StartUp.
+  void UseSettingsFile(std::string fileName) { GivenSettingsFile_ = std::move(fileName); }
+
   // File names, settings, command line, version and the launch line. False when any step failed
-  // (nothing is logged then); the program is then to end without an attempt.
+  // (nothing is logged then); the program is then to end without an attempt. A settings file
+  // that cannot be used (SettingsProblem) is no failure: the window still starts with it.
   bool StartUp() override;
+  // Why the settings file cannot be used, empty when it can: it cannot be read whole (not a
+  // regular file, no access, too large), or, for a run with a body, it does not exist. StartUp
+  // logs it; no attempt is then made with the placeholder settings, and a run with a body ends
+  // at its first due attempt with status esConfig.
+  const std::string& SettingsProblem() const { return SettingsProblem_; }
   // VersionText := the FileVersion of the program's version block, or empty.
   void ReadFileVersion();
   // Writes the eight fields to section Cfg of the settings file in one replacement of the file,
@@ -57,8 +67,8 @@ class TQuilletShell : public TWindowShell {
   // The activity log, for targets beyond the form's list and the log file.
   TActivityLog& Log() { return Log_; }
 
-  // The timer tick: status panels, a due attempt (none once a stop or a close is asked) with its
-  // result line, the scheduled close. The close is due after the attempt that delivered to every
+  // The timer tick: status panels, a due attempt (none once a stop or a close is asked, nor with
+  // a SettingsProblem) with its result line, the scheduled close. The close is due after the attempt that delivered to every
   // recipient, after one that no further attempt can help (a refusal for good, a refused login, a
   // setting error) and after the last attempt; without a window at once, with one five seconds
   // later. Throws what logging or the form throws (the tick then ends and TickBusy is clear
@@ -79,8 +89,8 @@ class TQuilletShell : public TWindowShell {
   void FormDestroy() override { State_.SettingsFile.clear(); }
 
   // The program's exit status (see TExitStatus): 0 in window mode or once every recipient has
-  // the message; else what kept them from it, a refused login before a refusal for good before
-  // a failure for now.
+  // the message; else what kept them from it, a settings file that cannot be used before a
+  // refused login before a refusal for good before a failure for now.
   int ExitStatus() const override;
   // The result of the last attempt; aoTemporary with no recipients before the first.
   const TAttemptResult& LastResult() const { return LastResult_; }
@@ -99,6 +109,8 @@ class TQuilletShell : public TWindowShell {
   std::string ProgramPath_;
   std::string CommandLine_;
   TStopToken Stop_;
+  std::string GivenSettingsFile_;
+  std::string SettingsProblem_;
   TAppState State_;
   TActivityLog Log_;
   TSendJob SendJob_;
@@ -107,6 +119,7 @@ class TQuilletShell : public TWindowShell {
   bool LoginRefused_ = false;  // by some attempt of the run
   bool CloseAsked_ = false;
   bool Due(TDateTime t, TDateTime now) const;
+  void LogSettingsProblem();
   int CloseDelaySecs() const { return State_.Windowed ? quillet::CloseDelaySecs : 0; }
 };
 

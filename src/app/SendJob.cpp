@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "message/IdMessage.h"
@@ -210,18 +211,18 @@ TAttemptResult TSendJob::SendAttempt() {
   TIdDeliveryReport report;
   std::exception_ptr failure;
   bool open = false;
+  TIdMessage message;
   try {
-    TIdMessage message;
     message.ResetMessage();
     message.SetClock(&Clock_);
     message.From() = settings.Sender;
     message.Recipients() = settings.Recipients;
     message.SetSubject(settings.Subject);
-    message.Body().SetText(settings.Body);
     message.SetEncoding(TIdMessageEncoding::meMIME);
     message.SetMsgId(Run_->MessageId);
     message.SetDate(Run_->Date);
-    EncodeTextBody(message);
+    // Held once: the message takes the attempt's copy and encodes it as it goes out.
+    SetTextBody(message, std::move(settings.Body));
 
     idSMTP_.SetMailAgent("agent");
     idSMTP_.SetHost(settings.Host);
@@ -240,7 +241,7 @@ TAttemptResult TSendJob::SendAttempt() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!report.Delivered.empty()) Log_.LogLine("> Sending : " + Form_.FieldText(TSetting::Body));
+  if (!report.Delivered.empty()) Log_.LogLine("> Sending : " + BodyLogText(message.BodyText()));
 
   std::vector<std::string> errorLines;
   const bool multiple = Run_->Recipients > 1;

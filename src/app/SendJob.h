@@ -49,7 +49,7 @@ class TSendJob {
   // Date, so a receiver can drop a copy after an attempt whose outcome was unclear; in the window
   // each attempt is a new message, to every recipient.
   //
-  // Never throws an error of the send. Logs "> Sending : " + body once the server has taken the
+  // Never throws an error of the send. Logs "> Sending : " + the body (BodyLogText) once the server has taken the
   // message for someone, then after the close one "! ..." line (or one per line of the server's
   // text) for each recipient refused (with more than one recipient "! RCPT <address>: <code>
   // <text>") and for what ended the attempt (see README: what the log says), and "! No further

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace quillet {
 namespace {
@@ -29,58 +30,93 @@ constexpr std::array<TKind, 256> MakeKinds() {
 }
 constexpr std::array<TKind, 256> Kinds = MakeKinds();
 
-// Joins the output lines with CR LF as they are produced.
-class TLineWriter {
- public:
-  explicit TLineWriter(std::string& out) : out_(out) {}
-
-  void Escape(uint8_t b) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    const char piece[3] = {'=', Hex[b >> 4], Hex[b & 15]};
-    Put(piece, 3);
-  }
-  // Bytes that stand for themselves, as many as fit before the next soft break; returns how
-  // many it took (at least one).
-  size_t PutRun(const uint8_t* bytes, size_t n) {
-    // Line breaks may already have taken the segment past the limit: then one byte cuts it.
-    n = std::min(n, segment_ < MaxSegment ? MaxSegment + 1 - segment_ : 1);
-    Put(reinterpret_cast<const char*>(bytes), n);
-    return n;
-  }
-  // CR and LF stay in the segment and never end it.
-  void PutLineBreak(char c) {
-    StartPiece();
-    out_.push_back(c);
-    ++segment_;
-  }
-  // At the start of the output and right after a soft break.
-  bool SegmentEmpty() const { return segment_ == 0; }
-
- private:
-  void Put(const char* piece, size_t n) {
-    StartPiece();
-    out_.append(piece, n);
-    segment_ += n;
-    if (segment_ > MaxSegment) {
-      out_.push_back('=');
-      segment_ = 0;
-      softBreakPending_ = true;
-    }
-  }
-  // The CR LF after a soft break is written only when more follows: the result has none after
-  // its last line.
-  void StartPiece() {
-    if (!softBreakPending_) return;
-    out_.append("\r\n", 2);
-    softBreakPending_ = false;
-  }
-
-  std::string& out_;
-  size_t segment_ = 0;
-  bool softBreakPending_ = false;
-};
+// Bytes that may go on in a run of bytes standing for themselves: one lookup a byte.
+constexpr std::array<bool, 256> MakeRunBytes() {
+  std::array<bool, 256> run{};
+  for (int b = 0; b < 256; ++b)
+    run[b] = Kinds[b] == TKind::Literal || Kinds[b] == TKind::Dot || Kinds[b] == TKind::Blank;
+  return run;
+}
+constexpr std::array<bool, 256> RunBytes = MakeRunBytes();
 
 }  // namespace
+
+void TQuotedPrintableWriter::Write(std::string_view bytes, int next) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  // A blank at a line end would be removed in transport (RFC 2045 rule 3).
+  const auto breakAfter = [&](size_t k) {
+    return k + 1 < n ? Kinds[data[k + 1]] == TKind::LineBreak
+                     : next >= 0 && Kinds[static_cast<uint8_t>(next)] == TKind::LineBreak;
+  };
+  // Written through a buffer of its own, which nothing else can touch, and appended to the
+  // output when it is nearly full: a byte at a time into the output string costs several times
+  // as much.
+  char buffer[4096];
+  constexpr size_t MostPerStep = 2 + MaxSegment + 1 + 1;  // a line end, a run, a soft break
+  size_t used = 0;
+  size_t segment = Segment_;
+  bool softBreakPending = SoftBreakPending_;
+  // The CR LF after a soft break is written only when more follows: the result has none after
+  // its last line.
+  const auto startPiece = [&] {
+    if (!softBreakPending) return;
+    buffer[used++] = '\r';
+    buffer[used++] = '\n';
+    softBreakPending = false;
+  };
+  const auto endPiece = [&] {
+    if (segment <= MaxSegment) return;
+    buffer[used++] = '=';
+    segment = 0;
+    softBreakPending = true;
+  };
+  for (size_t i = 0; i < n;) {
+    if (used > sizeof buffer - MostPerStep) {
+      Out_.append(buffer, used);
+      used = 0;
+    }
+    const uint8_t b = data[i];
+    const TKind kind = Kinds[b];
+    if (kind == TKind::LineBreak) {
+      // CR and LF stay in the segment and never end it.
+      startPiece();
+      buffer[used++] = static_cast<char>(b);
+      ++segment;
+      ++i;
+    } else if (kind == TKind::Escape || (kind == TKind::Blank && breakAfter(i)) ||
+               (kind == TKind::Dot && segment == 0)) {
+      // A dot at the start of a line could end the SMTP data phase.
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      startPiece();
+      buffer[used++] = '=';
+      buffer[used++] = Hex[b >> 4];
+      buffer[used++] = Hex[b & 15];
+      segment += 3;
+      endPiece();
+      ++i;
+    } else {
+      // Text is mostly bytes that stand for themselves: copy them a run at a time, up to the next
+      // soft break (line breaks may already have taken the segment past the limit: then one byte
+      // cuts it). A dot inside a run never starts a line; a blank that ends it before a line
+      // break is left to be escaped.
+      const size_t room = segment < MaxSegment ? MaxSegment + 1 - segment : 1;
+      const size_t limit = std::min(n, i + room);
+      size_t end = i + 1;
+      while (end < limit && RunBytes[data[end]]) ++end;
+      if (end - 1 > i && Kinds[data[end - 1]] == TKind::Blank && breakAfter(end - 1)) --end;
+      startPiece();
+      std::memcpy(buffer + used, data + i, end - i);
+      used += end - i;
+      segment += end - i;
+      endPiece();
+      i = end;
+    }
+  }
+  Out_.append(buffer, used);
+  Segment_ = segment;
+  SoftBreakPending_ = softBreakPending;
+}
 
 std::string TIdEncoderQuotedPrintable::EncodeFromStream(TStream& source, int32_t bytes) {
   int64_t left = std::max<int64_t>(source.Size() - source.Position(), 0);
@@ -88,7 +124,7 @@ std::string TIdEncoderQuotedPrintable::EncodeFromStream(TStream& source, int32_t
 
   std::string out;
   out.reserve(static_cast<size_t>(left + left / 8 + 8));
-  TLineWriter writer(out);
+  TQuotedPrintableWriter writer(out);
   // One spare byte in front: the last byte of a block waits there until the first byte of the
   // next block tells whether a blank before a line break has to be escaped.
   std::array<uint8_t, BlockSize + 1> buffer;
@@ -98,37 +134,26 @@ std::string TIdEncoderQuotedPrintable::EncodeFromStream(TStream& source, int32_t
     source.ReadBuffer(buffer.data() + held, chunk);
     left -= chunk;
     held += chunk;
-    const int64_t ready = left > 0 ? held - 1 : held;
-    const auto kindAt = [&](int64_t k) { return Kinds[buffer[static_cast<size_t>(k)]]; };
-    // A blank at a line end would be removed in transport (RFC 2045 rule 3).
-    const auto blankBeforeBreak = [&](int64_t k) {
-      return kindAt(k) == TKind::Blank && k + 1 < held && kindAt(k + 1) == TKind::LineBreak;
-    };
-    for (int64_t i = 0; i < ready; ++i) {
-      const uint8_t b = buffer[static_cast<size_t>(i)];
-      const TKind kind = kindAt(i);
-      if (kind == TKind::LineBreak) {
-        writer.PutLineBreak(static_cast<char>(b));
-      } else if (kind == TKind::Escape || blankBeforeBreak(i) || (kind == TKind::Dot && writer.SegmentEmpty())) {
-        // A dot at the start of a line could end the SMTP data phase.
-        writer.Escape(b);
-      } else {
-        // Text is mostly bytes that stand for themselves: copy them a run at a time. A dot inside
-        // a run never starts a line.
-        int64_t end = i + 1;
-        while (end < ready && kindAt(end) != TKind::LineBreak && kindAt(end) != TKind::Escape && !blankBeforeBreak(end))
-          ++end;
-        i += static_cast<int64_t>(writer.PutRun(&buffer[static_cast<size_t>(i)], static_cast<size_t>(end - i))) - 1;
-      }
-    }
+    const auto ready = static_cast<size_t>(left > 0 ? held - 1 : held);
+    writer.Write(std::string_view(reinterpret_cast<const char*>(buffer.data()), ready),
+                 left > 0 ? buffer[ready] : -1);
     if (left > 0) buffer[0] = buffer[static_cast<size_t>(held - 1)];
     held = left > 0 ? 1 : 0;
   }
   return out;
 }
 
-std::string EncodeQuotedPrintableLine(const std::string& line) {
-  return TIdEncoder::EncodeTextWith<TIdEncoderQuotedPrintable>(line + "\r\n");
+void AppendQuotedPrintableLine(std::string_view line, std::string& out) {
+  TQuotedPrintableWriter writer(out);
+  writer.Write(line, '\r');
+  writer.Write("\r\n", -1);
+}
+
+std::string EncodeQuotedPrintableLine(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + line.size() / 2 + 8);
+  AppendQuotedPrintableLine(line, out);
+  return out;
 }
 
 }  // namespace quillet

@@ -3,6 +3,11 @@
 // with a soft break ("=") as soon as it grows past 71 characters, CR and LF bytes pass through
 // where they stand, and a "." that begins the output or follows a soft break is written "=2E".
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "coders/IdCoder.h"
 
 namespace quillet {
@@ -15,7 +20,28 @@ class TIdEncoderQuotedPrintable : public TIdEncoder {
 };
 
 // One text line as a quoted-printable text part carries it: the line with its CR LF encoded in one
-// call, so the result ends with CR LF and may hold soft line breaks before it.
-std::string EncodeQuotedPrintableLine(const std::string& line);
+// call, so the result ends with CR LF and may hold soft line breaks before it. The line holds no
+// CR or LF of its own.
+std::string EncodeQuotedPrintableLine(std::string_view line);
+// The same, appended to out: a body is encoded line by line into one buffer.
+void AppendQuotedPrintableLine(std::string_view line, std::string& out);
+
+// Quoted-printable text written piece by piece into out, keeping what joins the pieces (the
+// length of the output line so far, a soft break still owed its CR LF): the pieces of a text
+// give the same bytes as the whole text at once. The caller may empty out between pieces; out
+// must outlive the writer.
+class TQuotedPrintableWriter {
+ public:
+  explicit TQuotedPrintableWriter(std::string& out) : Out_(out) {}
+
+  // Encodes the next bytes of the text; next is the byte that follows them, or -1 when none
+  // does.
+  void Write(std::string_view bytes, int next);
+
+ private:
+  std::string& Out_;
+  size_t Segment_ = 0;
+  bool SoftBreakPending_ = false;
+};
 
 }  // namespace quillet

@@ -18,7 +18,7 @@ void TIdMessage::SetUseNowForDate(bool v) {
 
 bool TIdMessage::TextPartsFormBody() const {
   const int32_t texts = Parts_.NumTextParts();
-  return texts > 1 || (texts == 1 && Body_.Count() == 0);
+  return texts > 1 || (texts == 1 && Body_.Count() == 0 && BodyText_.empty());
 }
 
 void TIdMessage::SetTimeZoneQuery(TTimeZoneQuery query) {
@@ -63,6 +63,7 @@ void TIdMessage::ResetHeaderFields() {
 void TIdMessage::ResetBodyAndParts() {
   Parts_.Clear();
   Body_.Clear();
+  BodyText_.clear();
 }
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "coders/IdCoderHeader.h"
 #include "message/IdEMailAddress.h"
@@ -43,6 +44,12 @@ class TIdMessage : public TIdBaseComponent {
   TStringList& Body() { return Body_; }
   const TStringList& Body() const { return Body_; }
   void SetBody(const TStringList& v) { Body_.Assign(v); }
+
+  // The body as one text, taken over and held once: when it is not empty, the writer sends it
+  // in place of the Body lines, split into lines and encoded as ContentTransferEncoding says as
+  // it goes (see message/TextBody.h).
+  const std::string& BodyText() const { return BodyText_; }
+  void SetBodyText(std::string v) { BodyText_ = std::move(v); }
 
   // Envelope only, never a header line.
   TIdEMailAddressList& BccList() { return BccList_; }
@@ -162,16 +169,18 @@ class TIdMessage : public TIdBaseComponent {
   // fields. Keeps Encoding, AttachmentEncoding, NoEncode, NoDecode, DeleteTempFiles,
   // OnInitializeISO, the body and the parts (and the clock and the zone).
   void ResetHeaderFields();
-  // Frees every part, then clears the body.
+  // Frees every part, then clears the body (its lines and its text).
   void ResetBodyAndParts();
   void ClearBoundaries() { BoundaryStack_.ClearBoundaries(); }
   // After Parts().CountParts(), for a message without attachments: whether its text parts make a
-  // multipart body (two or more, or one with no Body lines). Header generation and the writer
-  // both ask, so a single text part beside Body lines, which is not written, is never announced.
+  // multipart body (two or more, or one with no Body lines and no BodyText). Header generation
+  // and the writer both ask, so a single text part beside a body, which is not written, is
+  // never announced.
   bool TextPartsFormBody() const;
 
  private:
   TStringList Body_;
+  std::string BodyText_;
   TIdEMailAddressList Recipients_;
   TIdEMailAddressList BccList_;
   TIdEMailAddressList CCList_;

@@ -5,6 +5,7 @@
 #include "message/IdMessage.h"
 #include "message/IdMessageHeaders.h"
 #include "message/IdTCPStream.h"
+#include "message/TextBody.h"
 #include "platform/Format.h"
 
 namespace quillet {
@@ -44,7 +45,18 @@ void TIdMessageClient::PutMessage(TIdMessage& message, bool headersOnly) {
 
 void TIdMessageClient::PutHeaderBlock(TIdMessage& message) { PutLines(BuildHeaderList(message)); }
 
-void TIdMessageClient::PutBodyLines(TIdMessage& message) { PutLines(message.Body()); }
+void TIdMessageClient::PutBodyLines(TIdMessage& message) {
+  if (message.BodyText().empty()) {
+    PutLines(message.Body());
+    return;
+  }
+  // Encoded a chunk at a time, straight into the connection's write buffer.
+  bool atLineStart = true;
+  WriteTextBody(message.BodyText(), message.ContentTransferEncoding(),
+                [this, &atLineStart](std::string_view piece) {
+                  WriteWithDotRule(*this, piece.data(), piece.size(), atLineStart);
+                });
+}
 
 void TIdMessageClient::PutBody(TIdMessage& message) {
   const bool mime = message.Encoding() == TIdMessageEncoding::meMIME;
@@ -74,7 +86,9 @@ void TIdMessageClient::PutBody(TIdMessage& message) {
       PutLine(CloseDelimiter(MimeBoundaryMixed));
     } else {
       ReportStatus(TIdStatus::hsStatusText, std::string("Encoding text"));
-      if (transfer == TTransfer::iso2022jp) {
+      // A body text goes out in ASCII only (as typed, or encoded), which ISO-2022-JP leaves as
+      // it is.
+      if (transfer == TTransfer::iso2022jp && message.BodyText().empty()) {
         for (const std::string& line : message.Body()) PutLine(ShiftJisToIso2022Jp(line));
       } else {
         PutBodyLines(message);

@@ -30,7 +30,8 @@ class TIdMessageClient : public TIdTCPClient {
   // Content-Type, Content-Transfer-Encoding and Content-Disposition values of the parts it
   // writes; they stay in the parts.
   virtual void PutBody(TIdMessage& message);
-  // The Body lines, never wrapped or re-encoded.
+  // The Body lines, never wrapped or re-encoded; or the BodyText, line by line in its transfer
+  // encoding (WriteTextBody).
   virtual void PutBodyLines(TIdMessage& message);
   // One text part: its headers, an empty line, its lines (quoted-printable unless its
   // Content-Transfer-Encoding says otherwise; converted to ISO-2022-JP for that transfer) and

@@ -3,6 +3,7 @@
 #include "coders/IdCoderMIME.h"
 #include "coders/IdCoderQuotedPrintable.h"
 #include "message/IdMessage.h"
+#include "platform/Format.h"
 
 namespace quillet {
 
@@ -10,79 +11,175 @@ namespace {
 
 // RFC 5322 section 2.1.1: at most 998 characters before the CR LF.
 constexpr size_t kMaxLineOctets = 998;
-// RFC 2045 section 6.8: encoded lines of at most 76 characters.
-constexpr size_t kBase64LineLength = 76;
+// RFC 2045 section 6.8: encoded lines of at most 76 characters, from 57 bytes each.
+constexpr size_t kBase64LineBytes = 57;
+// What is encoded at a time: whole Base64 lines, and about as much quoted-printable.
+constexpr size_t kChunkBytes = kBase64LineBytes * 1024;
 
-size_t WireSize(const TStringList& lines) {
-  size_t size = 0;
-  for (const std::string& line : lines) size += line.size() + 2;
-  return size;
-}
-
-TStringList QuotedPrintableLines(const TStringList& body) {
-  TStringList encoded;
-  for (const std::string& line : body) {
-    const std::string qp = EncodeQuotedPrintableLine(line);
-    // Each piece ends with CR LF; soft breaks inside it give further lines.
-    for (size_t start = 0, end; (end = qp.find("\r\n", start)) != std::string::npos;
-         start = end + 2)
-      encoded.Add(qp.substr(start, end - start));
+// Calls take(line) for each line of text: split at CR LF, CR or LF, a line break at the very
+// end starting no further line (as TStringList::SetText splits a body).
+template <class TTake>
+void ForEachLine(std::string_view text, TTake take) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* lineEnd = p;
+    while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+    take(std::string_view(p, static_cast<size_t>(lineEnd - p)));
+    if (lineEnd == end) return;
+    p = lineEnd + (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
   }
-  return encoded;
 }
 
 // Whether most characters of the text, blanks aside, lie outside ASCII (CJK, emoji, Cyrillic):
 // UTF-8 continuation bytes are no characters of their own.
-bool MostlyNonAscii(const TStringList& body) {
+bool MostlyNonAscii(std::string_view text) {
   size_t ascii = 0;
   size_t other = 0;
-  for (const std::string& line : body)
-    for (const char c : line) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b >= 0xC0) ++other;
-      else if (b > 32 && b < 0x80) ++ascii;
-    }
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0xC0) ++other;
+    else if (b > 32 && b < 0x80) ++ascii;
+  }
   return other > ascii;
 }
 
-// The body in its canonical form, every line ending in CR LF, as Base64 lines.
-TStringList Base64Lines(const TStringList& body) {
-  std::string text;
-  for (const std::string& line : body) text += line + "\r\n";
-  const std::string encoded = TIdEncoder::EncodeTextWith<TIdEncoderMIME>(text);
-  TStringList lines;
-  for (size_t start = 0; start < encoded.size(); start += kBase64LineLength)
-    lines.Add(encoded.substr(start, kBase64LineLength));
-  return lines;
+// Octets of the body's Base64 lines: the canonical text (every line ending in CR LF) in Base64,
+// cut into lines of 76 characters, each ending in CR LF.
+size_t Base64WireSize(std::string_view text) {
+  size_t canonical = 0;
+  ForEachLine(text, [&](std::string_view line) { canonical += line.size() + 2; });
+  const size_t encoded = (canonical + 2) / 3 * 4;
+  return encoded + 2 * ((encoded + 75) / 76);
+}
+
+// Appends the quoted-printable form of line and its CR LF to out, a chunk of the line at a time:
+// after each, spill() may take what out holds. The writer carries the soft breaks across the
+// pieces, so a long line is never held encoded whole.
+template <class TSpill>
+void AppendQuotedLine(std::string_view line, std::string& out, TSpill spill) {
+  TQuotedPrintableWriter writer(out);
+  for (size_t at = 0; at < line.size(); at += kChunkBytes) {
+    const std::string_view piece = line.substr(at, kChunkBytes);
+    const size_t after = at + piece.size();
+    writer.Write(piece, after < line.size() ? static_cast<unsigned char>(line[after]) : '\r');
+    spill();
+  }
+  writer.Write("\r\n", -1);
+  spill();
+}
+
+// Octets of the body's quoted-printable lines, encoded a piece at a time to count them.
+size_t QuotedPrintableWireSize(std::string_view text) {
+  size_t size = 0;
+  std::string scratch;
+  const auto count = [&] {
+    size += scratch.size();
+    scratch.clear();
+  };
+  ForEachLine(text, [&](std::string_view line) { AppendQuotedLine(line, scratch, count); });
+  return size;
+}
+
+// Gathers the wire form, whole lines but for a long one, and hands it on a chunk at a time.
+class TChunks {
+ public:
+  explicit TChunks(const std::function<void(std::string_view)>& put) : Put_(put) {
+    Out_.reserve(kChunkBytes + 2 * kMaxLineOctets);
+  }
+  std::string& Out() { return Out_; }
+  // After each line (or piece of a long one): hands what is gathered on once it is enough.
+  void LineDone() {
+    if (Out_.size() >= kChunkBytes) Flush();
+  }
+  void Flush() {
+    if (!Out_.empty()) Put_(Out_);
+    Out_.clear();
+  }
+
+ private:
+  const std::function<void(std::string_view)>& Put_;
+  std::string Out_;
+};
+
+// The canonical text in Base64 lines: its bytes are gathered until a chunk of whole lines is
+// there, and the last, shorter line is padded.
+void WriteBase64Lines(std::string_view text, const std::function<void(std::string_view)>& put) {
+  const TIdEncoderMIME coder;
+  std::string pending;
+  pending.reserve(kChunkBytes);
+  std::string encoded(TIdEncoder3to4::EncodedLinesSize(kChunkBytes, kBase64LineBytes), '\0');
+  const auto flush = [&] {
+    const size_t n = coder.EncodeLines(pending.data(), pending.size(), kBase64LineBytes, encoded.data());
+    put(std::string_view(encoded.data(), n));
+    pending.clear();
+  };
+  const auto add = [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const size_t take = std::min(bytes.size(), kChunkBytes - pending.size());
+      pending.append(bytes.substr(0, take));
+      bytes.remove_prefix(take);
+      if (pending.size() == kChunkBytes) flush();
+    }
+  };
+  ForEachLine(text, [&](std::string_view line) {
+    add(line);
+    add("\r\n");
+  });
+  if (!pending.empty()) flush();
 }
 
 }  // namespace
 
-bool BodyNeedsEncoding(const TStringList& lines) {
-  for (const std::string& line : lines) {
-    if (line.size() > kMaxLineOctets) return true;
-    for (const char c : line) {
-      const auto b = static_cast<unsigned char>(c);
-      if ((b < 32 || b > 126) && b != '\t') return true;
+bool BodyNeedsEncoding(std::string_view text) {
+  size_t lineLength = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == '\r' || b == '\n') {
+      lineLength = 0;
+      continue;
     }
+    if ((b < 32 || b > 126) && b != '\t') return true;
+    if (++lineLength > kMaxLineOctets) return true;
   }
   return false;
 }
 
-void EncodeTextBody(TIdMessage& message) {
-  if (!BodyNeedsEncoding(message.Body())) return;
-  // No parts, so header generation writes no MIME-Version of its own.
-  message.ExtraHeaders().SetHeader("MIME-Version", "1.0");
-  message.SetContentType("text/plain");
-  message.SetCharSet("UTF-8");
-  // Text mostly outside Latin script (CJK, emoji) takes an escape of three octets per byte in
-  // quoted-printable and a third more in Base64; Latin text, diacritics and all, stays
-  // readable in quoted-printable.
-  TStringList quoted = QuotedPrintableLines(message.Body());
-  TStringList base64 = Base64Lines(message.Body());
-  const bool useBase64 = MostlyNonAscii(message.Body()) && WireSize(base64) < WireSize(quoted);
-  message.SetContentTransferEncoding(useBase64 ? "base64" : "quoted-printable");
-  message.SetBody(useBase64 ? base64 : quoted);
+void SetTextBody(TIdMessage& message, std::string text) {
+  const bool encoded = BodyNeedsEncoding(text);
+  if (encoded) {
+    // No parts, so header generation writes no MIME-Version of its own.
+    message.ExtraHeaders().SetHeader("MIME-Version", "1.0");
+    message.SetContentType("text/plain");
+    message.SetCharSet("UTF-8");
+    // Text mostly outside Latin script (CJK, emoji) takes an escape of three octets per byte in
+    // quoted-printable and a third more in Base64; Latin text, diacritics and all, stays
+    // readable in quoted-printable.
+    const bool useBase64 =
+        MostlyNonAscii(text) && Base64WireSize(text) < QuotedPrintableWireSize(text);
+    message.SetContentTransferEncoding(useBase64 ? "base64" : "quoted-printable");
+  }
+  message.SetBodyText(std::move(text));
+}
+
+void WriteTextBody(std::string_view text, const std::string& transferEncoding,
+                   const std::function<void(std::string_view piece)>& put) {
+  if (SameText(transferEncoding, "base64")) {
+    WriteBase64Lines(text, put);
+    return;
+  }
+  const bool quoted = SameText(transferEncoding, "quoted-printable");
+  TChunks chunks(put);
+  ForEachLine(text, [&](std::string_view line) {
+    if (quoted) {
+      AppendQuotedLine(line, chunks.Out(), [&] { chunks.LineDone(); });
+    } else {
+      chunks.Out().append(line);
+      chunks.Out().append("\r\n", 2);
+      chunks.LineDone();
+    }
+  });
+  chunks.Flush();
 }
 
 }  // namespace quillet

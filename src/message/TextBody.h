@@ -1,25 +1,34 @@
 #pragma once
 // The plain-text body on the wire: a body that 7-bit short-line transport would damage goes as
 // UTF-8 text in quoted-printable, or in Base64 where that is shorter for text mostly outside
-// Latin script; any other body goes
-// exactly as it was typed.
+// Latin script; any other body goes exactly as it was typed. The body is held once, as one
+// text, and encoded line by line as it goes out.
 
-#include "platform/StringList.h"
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace quillet {
 
 class TIdMessage;
 
-// True when a line holds a byte outside printable ASCII and TAB, or is longer than the 998
-// octets a line of a message may have (RFC 5322 section 2.1.1).
-bool BodyNeedsEncoding(const TStringList& lines);
+// True when a line of text (split at CR LF, CR or LF) holds a byte outside printable ASCII and
+// TAB, or is longer than the 998 octets a line of a message may have (RFC 5322 section 2.1.1).
+bool BodyNeedsEncoding(std::string_view text);
 
-// When the message's body lines need it, announces them as "text/plain" in "UTF-8" with the
-// transfer encoding "quoted-printable" ("MIME-Version: 1.0" among the extra headers) and
-// replaces them by their quoted-printable lines, as a quoted-printable text part carries them;
-// when most characters lie outside ASCII and the Base64 lines of the body (each line ending in
-// CR LF, 76 characters to a line) take fewer octets, "base64" and those lines instead. Leaves
-// every other message as it is.
-void EncodeTextBody(TIdMessage& message);
+// Makes text the message's body (TIdMessage::BodyText), taking it over. When its lines need
+// encoding, announces them as "text/plain" in "UTF-8" with the transfer encoding
+// "quoted-printable" ("MIME-Version: 1.0" among the extra headers); when most characters lie
+// outside ASCII and its Base64 lines (each line ending in CR LF, 76 characters to a line) take
+// fewer octets, "base64" instead. Every other body goes as it is.
+void SetTextBody(TIdMessage& message, std::string text);
+
+// The wire form of a body text: its lines (split at CR LF, CR or LF; a line break at the very
+// end starts no further line), each followed by CR LF, as they stand, or in the transfer
+// encoding that transferEncoding names ("quoted-printable", "base64"). Handed to put in pieces
+// of some tens of KiB, so that the encoded body is never held whole; a piece ends at a line end
+// except inside a line longer than that. Throws what put throws.
+void WriteTextBody(std::string_view text, const std::string& transferEncoding,
+                   const std::function<void(std::string_view piece)>& put);
 
 }  // namespace quillet

@@ -1,8 +1,11 @@
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -70,6 +73,14 @@ void SyncFolder(const std::string& folder) {
   ::close(fd);
 }
 
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "a special file";
+}
+
 }  // namespace
 
 int WriteAll(int fd, std::string_view bytes) {
@@ -85,26 +96,69 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::optional<std::string> ReadFileBytes(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+TOpenedFile OpenRegularFile(const std::string& fileName, int flags, mode_t mode) {
+  TOpenedFile opened;
+  const int fd = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    ThrowErrno(errno, "cannot open " + fileName);
+    opened.Error = errno;
+    opened.Problem = std::strerror(opened.Error);
+    return opened;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    opened.Error = errno;
+    opened.Problem = std::strerror(opened.Error);
+  } else if (!S_ISREG(st.st_mode)) {
+    opened.Problem = std::string("it is ") + FileKind(st.st_mode) + ", not a regular file";
+  } else if (const int status = ::fcntl(fd, F_GETFL);
+             status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    opened.Error = errno;
+    opened.Problem = std::strerror(opened.Error);
+  } else {
+    opened.Fd = fd;
+    return opened;
+  }
+  ::close(fd);
+  return opened;
+}
+
+EFileReadError::EFileReadError(const std::string& fileName, const std::string& reason)
+    : std::runtime_error("cannot read " + fileName + ": " + reason),
+      FileName_(fileName),
+      Reason_(reason) {}
+
+std::optional<std::string> ReadFileBytes(const std::string& fileName, std::size_t maxBytes) {
+  const TOpenedFile file = OpenRegularFile(fileName, O_RDONLY);
+  if (file.Fd < 0) {
+    if (file.Error == ENOENT) return std::nullopt;
+    throw EFileReadError(fileName, file.Problem);
+  }
+  const std::string limit = std::to_string(maxBytes);
+  struct stat st {};
+  if (::fstat(file.Fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
+    ::close(file.Fd);
+    throw EFileReadError(fileName, "it is " + std::to_string(st.st_size) + " bytes long, more than " + limit);
   }
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.Fd, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      ::close(fd);
-      ThrowErrno(error, "cannot read " + fileName);
+      ::close(file.Fd);
+      throw EFileReadError(fileName, std::strerror(error));
+    }
+    // A file that grows while it is read is not read past the limit either.
+    if (static_cast<std::size_t>(n) > maxBytes - bytes.size()) {
+      ::close(file.Fd);
+      throw EFileReadError(fileName, "it is more than " + limit + " bytes long");
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  ::close(file.Fd);
   return bytes;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/IniProfile.h"
 
 #include <optional>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -13,10 +14,10 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string Trim(const std::string& s, std::size_t begin, std::size_t end) {
+std::string Trim(std::string_view s, std::size_t begin, std::size_t end) {
   while (begin < end && IsBlank(s[begin])) ++begin;
   while (end > begin && IsBlank(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
+  return std::string(s.substr(begin, end - begin));
 }
 
 std::string Trim(const std::string& s) { return Trim(s, 0, s.size()); }
@@ -34,7 +35,7 @@ struct TLine {
   std::size_t valueBegin = 0;   // key lines: first character after '=' and the blanks after it
 };
 
-std::vector<TLine> SplitLines(const std::string& text) {
+std::vector<TLine> ProfileLines(std::string_view text) {
   std::vector<TLine> lines;
   std::size_t pos = 0;
   // An editor's UTF-8 byte-order mark is not part of the first line's text.
@@ -132,7 +133,7 @@ std::string SetValue(const std::string& text, const std::string& section, const 
                      const std::string& value) {
   const std::string eol = LineEndOf(text);
   const std::string stored = StoredForm(value);
-  const auto lines = SplitLines(text);
+  const auto lines = ProfileLines(text);
   const auto range = FindSection(lines, section);
   if (!range) {
     std::string out = text;
@@ -161,24 +162,31 @@ EProfileWriteError::EProfileWriteError(const std::string& fileName, const std::s
       fileName_(fileName),
       reason_(reason) {}
 
-std::string ReadProfileString(const std::string& fileName, const std::string& section,
-                              const std::string& key, const std::string& defaultValue) {
-  std::optional<std::string> text;
-  try {
-    text = ReadFileBytes(fileName);
-  } catch (const std::system_error&) {
-    return defaultValue;  // an unreadable file counts as a missing one
-  }
-  if (!text) return defaultValue;
-  const auto lines = SplitLines(*text);
+std::optional<std::string> ReadProfileFile(const std::string& fileName) {
+  return ReadFileBytes(fileName, MaxProfileFileBytes);
+}
+
+std::string ProfileString(std::string_view text, const std::string& section,
+                          const std::string& key, const std::string& defaultValue) {
+  const auto lines = ProfileLines(text);
   const auto range = FindSection(lines, Trim(section));
   if (!range) return defaultValue;
   const auto k = FindKey(lines, *range, Trim(key));
   if (!k) return defaultValue;
-  std::string value = Trim(*text, lines[*k].valueBegin, lines[*k].end);
+  std::string value = Trim(text, lines[*k].valueBegin, lines[*k].end);
   if (HasEnclosingQuotes(value)) value = value.substr(1, value.size() - 2);
-  if (value.size() > MaxProfileValue) value.resize(MaxProfileValue);
   return value;
+}
+
+std::string ReadProfileString(const std::string& fileName, const std::string& section,
+                              const std::string& key, const std::string& defaultValue) {
+  std::optional<std::string> text;
+  try {
+    text = ReadProfileFile(fileName);
+  } catch (const EFileReadError&) {
+    return defaultValue;  // a file that cannot be used counts as a missing one
+  }
+  return text ? ProfileString(*text, section, key, defaultValue) : defaultValue;
 }
 
 void WriteProfileString(const std::string& fileName, const std::string& section,
@@ -192,9 +200,13 @@ void WriteProfileStrings(const std::string& fileName, const std::string& section
     const std::string sectionName = Trim(section);
     // Everything is checked before the file is touched, so a bad value stops the whole write.
     for (const auto& [key, value] : values) CheckStorable(sectionName, Trim(key), value);
-    std::string text = ReadFileBytes(fileName).value_or("");
+    // A file that cannot be read whole (too large, not a regular file) is never replaced: its
+    // other lines would be lost.
+    std::string text = ReadProfileFile(fileName).value_or("");
     for (const auto& [key, value] : values) text = SetValue(text, sectionName, Trim(key), value);
     WriteFileAtomically(fileName, text, 0600, TReplaceMode::Replace);
+  } catch (const EFileReadError& e) {
+    throw EProfileWriteError(fileName, e.Reason());
   } catch (const std::system_error& e) {
     throw EProfileWriteError(fileName, e.code().message());
   } catch (const std::invalid_argument& e) {

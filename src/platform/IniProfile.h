@@ -4,15 +4,17 @@
 // name in it count. Lines starting with ';' are comments.
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace quillet {
 
-// The longest value a read returns; longer values are cut to this many characters.
-constexpr std::size_t MaxProfileValue = 2047;
+// The largest profile file that is read (1 MiB): a larger one is refused whole, never cut.
+constexpr std::size_t MaxProfileFileBytes = 1024 * 1024;
 
 // A profile write that did not happen. what() is "cannot write <file>: <reason>", the reason being
 // the system's text for the error ("Permission denied") or what cannot be stored. The file is as
@@ -28,9 +30,19 @@ class EProfileWriteError : public std::runtime_error {
   std::string reason_;
 };
 
-// The value of key in section, without the blanks around it and without one pair of enclosing
-// quotes (" or '), cut to MaxProfileValue characters. A missing or unreadable file, a missing
-// section or key gives defaultValue as it stands. A key present with no value gives "".
+// The text of profile file fileName; std::nullopt when it does not exist. Throws EFileReadError
+// (platform/AtomicFile.h) when it cannot be used: no access, not a regular file (a folder, a
+// FIFO), a read error, or more than MaxProfileFileBytes.
+std::optional<std::string> ReadProfileFile(const std::string& fileName);
+
+// The value of key in section of a profile file's text, whole, without the blanks around it and
+// without one pair of enclosing quotes (" or '). A missing section or key gives defaultValue as
+// it stands. A key present with no value gives "".
+std::string ProfileString(std::string_view text, const std::string& section,
+                          const std::string& key, const std::string& defaultValue);
+
+// ProfileString of the text of file fileName; a file that is missing or cannot be used
+// (ReadProfileFile) gives defaultValue.
 std::string ReadProfileString(const std::string& fileName, const std::string& section,
                               const std::string& key, const std::string& defaultValue);
 
@@ -39,8 +51,9 @@ std::string ReadProfileString(const std::string& fileName, const std::string& se
 // line stays byte for byte as it was. The whole file is replaced atomically and is on disk when
 // the call returns. A value that a read would not give back as it stands (blanks around it, or
 // enclosing quotes) is written inside double quotes, so it reads back unchanged.
-// Throws EProfileWriteError when the file cannot be written, or when the section, key or value
-// cannot be stored on one line (a line break, an empty key, '=' in a key, ']' in a section).
+// Throws EProfileWriteError when the file cannot be written, when an existing file cannot be
+// read (ReadProfileFile: it is then never replaced), or when the section, key or value cannot be
+// stored on one line (a line break, an empty key, '=' in a key, ']' in a section).
 void WriteProfileString(const std::string& fileName, const std::string& section,
                         const std::string& key, const std::string& value);
 

@@ -46,13 +46,15 @@ TKeyState LoadKey(const std::string& fileName, TKey& key, std::string& problem) 
                      static_cast<unsigned>(st.st_mode & 07777));
     return TKeyState::Refused;
   }
-  // Checked on the open descriptor, so the file checked is the file read.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return TKeyState::Missing;
-    problem = Format("the key file %s cannot be read: %s", fileName, std::strerror(errno));
+  // Checked on the open descriptor, so the file checked is the file read; a FIFO or a device
+  // in its place would hold the open or the read for ever.
+  const TOpenedFile file = OpenRegularFile(fileName, O_RDONLY);
+  if (file.Fd < 0) {
+    if (file.Error == ENOENT) return TKeyState::Missing;
+    problem = Format("the key file %s cannot be read: %s", fileName, file.Problem);
     return TKeyState::Refused;
   }
+  const int fd = file.Fd;
   unsigned char bytes[sizeof key.bytes + 1];
   std::size_t length = 0;
   if (::fstat(fd, &st) != 0) {

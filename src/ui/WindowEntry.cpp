@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/Outcome.h"
 #include "app/WindowModule.h"
 #include "ui/CloseSignals.h"
 #include "ui/QuilletApplication.h"
@@ -17,8 +18,8 @@
 namespace quillet {
 namespace {
 
-// The window's event loop over the host's shell; returns the shell's exit status, 1 when the
-// start failed.
+// The window's event loop over the host's shell; returns the shell's exit status, esSoftware when
+// the start failed.
 int RunWindowProgram(TWindowHost& host, char* programName) {
   // The toolkit starts on the platform that answered, not on a default that might not.
   const std::string platform = host.Platform();
@@ -35,7 +36,7 @@ int RunWindowProgram(TWindowHost& host, char* programName) {
   TCloseSignalNotifier closeSignals(host.StopWakeFd(), [&fQuilletMain] { fQuilletMain.close(); });
   if (!fQuilletMain.Shell().StartUp()) {
     host.ReportStartFailure();
-    return 1;
+    return ExitCode(TExitStatus::esSoftware);
   }
   fQuilletMain.show();
   QApplication::exec();
@@ -49,7 +50,7 @@ int Run(TWindowHost& host, char* programName) {
     return RunWindowProgram(host, programName);
   } catch (const std::exception& e) {
     std::cerr << "quillet: the window failed: " << e.what() << '\n';
-    return 1;
+    return quillet::ExitCode(quillet::TExitStatus::esSoftware);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 #include "app/DisplayProbe.h"
 #include "app/HeadlessRun.h"
@@ -18,20 +19,20 @@
 int main(int argc, char** argv) {
   using namespace quillet;
   // Read before any toolkit sees argv: toolkits remove the options they know.
-  const TProgramRequest request = ReadProgramRequest(argc, argv, STDIN_FILENO);
+  TProgramRequest request = ReadProgramRequest(argc, argv, STDIN_FILENO);
   if (request.Action != TProgramAction::Run)
     return AnswerProgramRequest(request, std::cout, std::cerr);
-  const std::string& body = request.Body;
   // Obeyed from here on: a signal during the display check or the module's load is not lost.
   const TStopSource stop;
   const TCloseSignals closeSignals(stop);
-  std::optional<std::string> whyNoWindow = "DISPLAY and WAYLAND_DISPLAY are not set";
+  std::optional<std::string> whyNoWindow =
+      request.NoWindow ? "--no-window asks for none" : "DISPLAY and WAYLAND_DISPLAY are not set";
   // A module of another version is refused with a line of its own.
   std::optional<std::string> wrongModule;
-  const bool displayNamed = DisplayAvailable();
+  const bool displayNamed = !request.NoWindow && DisplayAvailable();
   if (displayNamed) {
     const std::optional<std::string> programPath = ProgramPathOrReport(std::cerr);
-    if (!programPath) return 1;
+    if (!programPath) return ExitCode(TExitStatus::esSoftware);
     TDisplayProbe display = ProbeDisplay({}, stop.Token());
     if (display.Platform.empty()) {
       whyNoWindow = display.WhyNot;
@@ -46,21 +47,22 @@ int main(int argc, char** argv) {
         whyNoWindow = e.what();
       }
       if (window) {
-        TProgramWindowHost host(SystemClock(), *programPath, body, stop, std::move(display));
+        TProgramWindowHost host(SystemClock(), *programPath, request.Body, request.SettingsFile,
+                                stop, std::move(display));
         return window->Run(host, argv[0]);
       }
     }
   }
-  if (body.empty()) {
+  if (request.Body.empty()) {
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow
               << "); give the message body as arguments or on standard input to send it unattended\n";
-    return 2;
+    return ExitCode(TExitStatus::esUsage);
   }
-  if (wrongModule)
+  if (wrongModule && request.Output != TOutputMode::Quiet)
     std::cerr << "quillet: " << *wrongModule << "; sending without a window\n";
   // Without any display named this is the usual unattended run, which says nothing about it;
   // nor does a run stopped during the display check, which sends nothing.
-  else if (displayNamed && !stop.StopRequested())
+  else if (displayNamed && !stop.StopRequested() && request.Output != TOutputMode::Quiet)
     std::cerr << "quillet: no window can be shown (" << *whyNoWindow << "); sending without one\n";
-  return RunHeadlessProgram(body, stop, std::cout, std::cerr);
+  return RunHeadlessProgram(std::move(request), stop, std::cout, std::cerr, ::isatty(STDOUT_FILENO));
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,15 +85,70 @@ TEST_F(ActivityLog, LockedOrUnwritableFileLeavesTheLineOnScreenOnly) {
   log_.LogLine("after");
   EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:10  after\r\n");
 
-  state_.LogFileName = folder_.File("no-such-folder/quillet_2501.log");
-  log_.LogLine("nowhere to go");
   state_.LogFileName = file;
   state_.LogToFile = false;
   log_.LogLine("screen only");
   EXPECT_EQ(form_.LogLines(),
             (std::vector<std::string>{"14:05:09  while held", "14:05:10  after",
-                                      "14:05:10  nowhere to go", "14:05:10  screen only"}));
+                                      "14:05:10  screen only"}));
   EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:10  after\r\n");
+}
+
+// A log file that cannot be opened, or is no regular file (a FIFO would hold the open for
+// ever), loses its lines with one line on standard error, once; the run goes on.
+TEST_F(ActivityLog, FileThatCannotBeOpenedIsReportedOnce) {
+  ASSERT_EQ(::mkfifo(folder_.File("fifo.log").c_str(), 0600), 0);
+  const struct {
+    std::string file;
+    std::string why;
+  } cases[] = {
+      {folder_.File("no-such-folder/quillet_2501.log"), "No such file or directory"},
+      {folder_.File("fifo.log"), "it is a FIFO, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream errors;
+    TMemoryForm form;
+    TActivityLog log(form, clock_, state_);
+    log.SetErrorStream(errors);
+    state_.LogFileName = c.file;
+    log.LogLine("one");
+    log.LogLine("two");
+    EXPECT_EQ(form.LogLines().size(), 2u);
+    EXPECT_EQ(errors.str(), "quillet: the log file " + c.file + " is not being written: " + c.why + "\n");
+  }
+}
+
+// A line cut off by a crash in its middle is ended before the next line, so no line is glued to
+// it; a new log file is for its owner only.
+TEST_F(ActivityLog, ANewLineNeverJoinsATornOne) {
+  log_.LogLine("first");
+  EXPECT_EQ(folder_.Mode("quillet_2501.log"), 0600u);
+  folder_.Write("quillet_2501.log", "14:05:09  first\r\n14:05:09  > Sending : cut o");
+  log_.LogLine("next");
+  EXPECT_EQ(folder_.Read("quillet_2501.log"),
+            "14:05:09  first\r\n14:05:09  > Sending : cut o\r\n14:05:09  next\r\n");
+  folder_.Write("quillet_2501.log", "x");
+  log_.LogLine("after one byte");
+  EXPECT_EQ(folder_.Read("quillet_2501.log"), "x\r\n14:05:09  after one byte\r\n");
+}
+
+TEST(ActivityLogBody, ControlBytesShowAsBlanksAndALongBodyIsCut) {
+  const std::string czech = "\xC5\x99";  // one character, two bytes
+  std::string cutInCharacter = std::string(999, 'a') + czech + "tail";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"ordinary", "Backup done", "Backup done"},
+      {"forged line and ESC", "ok\r\n02:30:01  >> Sent result = OK <<\x1B[2J\x7F",
+       "ok  02:30:01  >> Sent result = OK << [2J "},
+      {"1000 bytes whole", std::string(1000, 'a'), std::string(1000, 'a')},
+      {"1001 bytes cut", std::string(1001, 'a'), std::string(1000, 'a') + " ... (1001 bytes in all)"},
+      {"cut back to a character", cutInCharacter,
+       std::string(999, 'a') + " ... (" + std::to_string(cutInCharacter.size()) + " bytes in all)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BodyLogText(c.body), c.shown) << c.name;
 }
 
 TEST_F(ActivityLog, FileThatCannotGrowHoldsOnlyWholeLines) {

@@ -12,6 +12,7 @@
 #include "FakeClock.h"
 #include "LogText.h"
 #include "SmtpTestServer.h"
+#include "TempFolder.h"
 #include "app/MemoryForm.h"
 #include "app/QuilletShell.h"
 #include "net/IdStack.h"
@@ -32,7 +33,8 @@ class Delivery : public ::testing::Test {
     server_ = std::make_unique<test::TSmtpTestServer>(options);
     server_->Start();
     form_ = TMemoryForm();
-    shell_ = std::make_unique<TQuilletShell>(form_, clock_, "/nowhere/quillet", "hello");
+    folder_.Write("quillet.Ini", "[Cfg]\r\n");
+    shell_ = std::make_unique<TQuilletShell>(form_, clock_, folder_.File("quillet"), "hello");
     ASSERT_TRUE(shell_->StartUp());
     shell_->State().LogToFile = false;
     const std::pair<TSetting, std::string> fields[] = {
@@ -65,6 +67,7 @@ class Delivery : public ::testing::Test {
     return std::regex_search(data, match, field) ? match[1].str() : "(none)";
   }
 
+  test::TTempFolder folder_;
   test::TFakeClock clock_;
   TMemoryForm form_;
   std::unique_ptr<TQuilletShell> shell_;

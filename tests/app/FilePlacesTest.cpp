@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "ScopedEnvironment.h"
 #include "TempFolder.h"
 
@@ -59,6 +61,24 @@ TEST(FilePlaces, ProgramFolderThatTheUserCanWriteKeepsTheFilesBeside) {
   EXPECT_FALSE(places.PerUser);
   MakeFilePlaceFolders(places);
   EXPECT_TRUE(folder.Entries().empty()) << "nothing to make beside the program";
+}
+
+// A settings file named on the command line keeps its place; its log goes to the per-user
+// state folder under its own name, so runs with different settings keep apart logs.
+TEST(FilePlaces, AGivenSettingsFileHasItsOwnLog) {
+  test::TTempFolder folder;
+  TEnvironment state("XDG_STATE_HOME", folder.File("state").c_str());
+  const TFilePlaces places = SettingsFilePlaces(folder.File("cfg/backup.job.ini"));
+  EXPECT_EQ(places.SettingsFile, folder.File("cfg/backup.job.ini"));
+  EXPECT_EQ(places.LogBaseName, folder.File("state/quillet/backup.job"));
+  EXPECT_TRUE(places.PerUser);
+  MakeFilePlaceFolders(places);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"state"}) << "no folder for the given file";
+  EXPECT_EQ(folder.Mode("state/quillet"), 0700u);
+
+  // A relative name is taken from the working folder, so the log can name it in full.
+  EXPECT_EQ(SettingsFilePlaces("job").SettingsFile,
+            std::filesystem::current_path().string() + "/job");
 }
 
 }  // namespace

@@ -71,9 +71,11 @@ class TFlakyForm : public TMemoryForm {
 class Headless : public ::testing::Test {
  protected:
   void Start(const std::string& body, std::ostream* echo = nullptr) {
+    folder_.Write("quillet.Ini", "[Cfg]\r\n");  // a run with a body needs its settings file
     shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body,
                                               stop_.Token());
     if (echo != nullptr) shell_->Log().AddTarget(StreamLogTarget(*echo));
+    shell_->State().Windowed = false;  // as the program runs without a window
     ASSERT_TRUE(shell_->StartUp());
   }
   int Run() {
@@ -100,7 +102,12 @@ TEST_F(Headless, RunsUntilTheShellClosesAndEchoesEveryLine) {
   std::string lines;
   for (const auto& line : form_.LogLines()) lines += line + "\n";
   EXPECT_EQ(echo.str(), lines);
-  EXPECT_EQ(folder_.Read(folder_.Entries().front()), [&] {
+  // Nothing waits for a window: the first attempt at once, the end right after the last.
+  ASSERT_EQ(shell_->AttemptTimes.size(), 11u);
+  EXPECT_EQ(shell_->AttemptTimes.front(), shell_->State().StartTime);
+  EXPECT_EQ(clock_.Now(), shell_->AttemptTimes.back());
+  const std::string& logFile = shell_->State().LogFileName;
+  EXPECT_EQ(folder_.Read(logFile.substr(logFile.rfind('/') + 1)), [&] {
     std::string file;
     for (const auto& line : form_.LogLines()) file += line + "\r\n";
     return file;
@@ -116,8 +123,8 @@ TEST_F(Headless, CloseRequestIsHandledAsTheCloseButton) {
   } cases[] = {
       // Refused once, then the close sequence of the next tick.
       {"while retrying", false, {">> Sent result = Error <<", "---- Program closed ----"}, 75},
-      // A close is already scheduled: granted at once, without the closing line.
-      {"after a success", true, {">> Sent result = OK <<"}, 0},
+      // The success ends the run in its own tick, closing line and all.
+      {"after a success", true, {">> Sent result = OK <<", "---- Program closed ----"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,32 +45,77 @@ int PipeWith(const std::string& bytes) {
   return ends[0];
 }
 
-TEST(ProgramRequest, OptionsCountOnlyAsTheOnlyArgument) {
+TEST(ProgramRequest, OptionsComeFirstAndTheRestIsTheBody) {
   const TFd devNull(::open("/dev/null", O_RDONLY));
   const struct {
     std::vector<const char*> arguments;
     TProgramAction action;
     const char* body;
+    const char* settingsFile = "";
+    bool noWindow = false;
+    TOutputMode output = TOutputMode::Normal;
   } cases[] = {
       {{"--help"}, TProgramAction::Help, ""},
       {{"-h"}, TProgramAction::Help, ""},
       {{"--version"}, TProgramAction::Version, ""},
       {{"-V"}, TProgramAction::Version, ""},
-      {{"--help", "me"}, TProgramAction::Run, "--help me"},
+      {{"--help", "me"}, TProgramAction::Help, ""},
+      {{"--no-window", "-V", "x"}, TProgramAction::Version, ""},
+      // Options end at the first argument that is none.
       {{"x", "-V"}, TProgramAction::Run, "x -V"},
-      {{"--HELP"}, TProgramAction::Run, "--HELP"},
-      {{"-v"}, TProgramAction::Run, "-v"},
+      {{"Load", "is", "-5"}, TProgramAction::Run, "Load is -5"},
+      {{"-"}, TProgramAction::Run, "-"},
+      {{"-", "--help"}, TProgramAction::Run, "- --help"},
       {{"--", "--help"}, TProgramAction::Run, "--help"},
       {{"--", "-V", "", "--"}, TProgramAction::Run, "-V --"},
       {{"a", "--", "b"}, TProgramAction::Run, "a -- b"},
       {{"--"}, TProgramAction::Run, ""},
       {{}, TProgramAction::Run, ""},
+      {{"--settings", "my.ini", "hi"}, TProgramAction::Run, "hi", "my.ini"},
+      {{"-C", "my.ini", "hi"}, TProgramAction::Run, "hi", "my.ini"},
+      {{"--settings=/etc/a b.ini", "hi"}, TProgramAction::Run, "hi", "/etc/a b.ini"},
+      {{"-Cmy.ini"}, TProgramAction::Run, "", "my.ini"},
+      {{"--no-window", "--verbose", "x"}, TProgramAction::Run, "x", "", true, TOutputMode::Verbose},
+      {{"--verbose", "--quiet", "--", "-x"}, TProgramAction::Run, "-x", "", false, TOutputMode::Quiet},
   };
   for (const auto& c : cases) {
     const TProgramRequest request = Request(c.arguments, devNull.Get());
     const std::string first = c.arguments.empty() ? "(none)" : c.arguments[0];
     EXPECT_EQ(request.Action, c.action) << first;
     EXPECT_EQ(request.Body, c.body) << first;
+    EXPECT_EQ(request.SettingsFile, c.settingsFile) << first;
+    EXPECT_EQ(request.NoWindow, c.noWindow) << first;
+    EXPECT_EQ(request.Output, c.output) << first;
+  }
+}
+
+// A mistake in the options sends nothing: not even standard input is read.
+TEST(ProgramRequest, AnUnknownOptionOrAMissingArgumentIsWrongUse) {
+  const std::string unknown = " (put -- before a body that begins with -)";
+  const struct {
+    std::vector<const char*> arguments;
+    std::string error;
+  } cases[] = {
+      {{"-x"}, "quillet: unknown option -x" + unknown},
+      {{"--bogus", "body"}, "quillet: unknown option --bogus" + unknown},
+      {{"-s", "subject"}, "quillet: unknown option -s" + unknown},
+      {{"--HELP"}, "quillet: unknown option --HELP" + unknown},
+      {{"-hV"}, "quillet: unknown option -hV" + unknown},
+      {{"--no-window=yes", "x"}, "quillet: unknown option --no-window=yes" + unknown},
+      {{"--verbose", "-v"}, "quillet: unknown option -v" + unknown},
+      {{"--settings"}, "quillet: option --settings needs FILE"},
+      {{"-C"}, "quillet: option --settings needs FILE"},
+      {{"--settings=", "x"}, "quillet: option --settings needs FILE"},
+  };
+  for (const auto& c : cases) {
+    const TFd input(PipeWith("piped"));
+    ASSERT_GE(input.Get(), 0);
+    const TProgramRequest request = Request(c.arguments, input.Get());
+    EXPECT_EQ(request.Action, TProgramAction::Fail) << c.arguments[0];
+    EXPECT_EQ(request.FailStatus, TExitStatus::esUsage) << c.arguments[0];
+    EXPECT_EQ(request.Error, c.error);
+    char left[8] = {};
+    EXPECT_EQ(::read(input.Get(), left, sizeof left), 5) << c.arguments[0];
   }
 }
 
@@ -84,6 +129,7 @@ TEST(ProgramRequest, PipeIsTheBodyOnlyWithoutArguments) {
       {{}, std::string("a\0b\r\n", 5), std::string("a\0b\r\n", 5)},
       {{}, "", ""},  // empty input: as without arguments, the settings window
       {{"--"}, "piped", "piped"},
+      {{"--no-window", "--quiet"}, "piped", "piped"},  // options alone are no body
       {{"args"}, "piped", "args"},
   };
   for (const auto& c : cases) {
@@ -103,6 +149,7 @@ TEST(ProgramRequest, RegularFileIsReadUpToTenMebibytes) {
     const TProgramRequest request = Request({}, input.Get());
     if (content.size() > MaxInputBodyBytes) {
       EXPECT_EQ(request.Action, TProgramAction::Fail);
+      EXPECT_EQ(request.FailStatus, TExitStatus::esDataError);
       EXPECT_EQ(request.Body, "");
       EXPECT_EQ(request.Error,
                 "quillet: the body on standard input is larger than 10 MiB (10485760 bytes); "
@@ -115,14 +162,20 @@ TEST(ProgramRequest, RegularFileIsReadUpToTenMebibytes) {
 }
 
 TEST(ProgramRequest, AnswersPrintTheirTextAndGiveTheExitStatus) {
+  TProgramRequest version;
+  version.Action = TProgramAction::Version;
+  TProgramRequest tooMuch;
+  tooMuch.Action = TProgramAction::Fail;
+  tooMuch.Error = "quillet: too much";
+  tooMuch.FailStatus = TExitStatus::esDataError;
   const struct {
     TProgramRequest request;
     int status;
     const char* out;
     const char* errors;
   } cases[] = {
-      {{TProgramAction::Version, "", ""}, 0, "quillet 11.9.18.5\n", ""},
-      {{TProgramAction::Fail, "", "quillet: too much"}, 1, "", "quillet: too much\n"},
+      {version, 0, "quillet 11.9.18.5\n", ""},
+      {tooMuch, 65, "", "quillet: too much\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out, errors;
@@ -132,7 +185,9 @@ TEST(ProgramRequest, AnswersPrintTheirTextAndGiveTheExitStatus) {
   }
 
   std::ostringstream out, errors;
-  EXPECT_EQ(AnswerProgramRequest({TProgramAction::Help, "", ""}, out, errors), 0);
+  TProgramRequest help;
+  help.Action = TProgramAction::Help;
+  EXPECT_EQ(AnswerProgramRequest(help, out, errors), 0);
   EXPECT_TRUE(out.str().starts_with("Usage: quillet")) << out.str();
   EXPECT_EQ(errors.str(), "");
 }
@@ -144,6 +199,26 @@ TEST(ProgramRequest, UsageNamesTheFilesInUse) {
       << usage;
   EXPECT_NE(usage.find("\nLog:      " + folder.File("mailer") + "_YYMM.log"), std::string::npos)
       << usage;
+}
+
+// The usage text lists every option of the table, with its short form and argument, and every
+// exit status with its meaning.
+TEST(ProgramRequest, UsageListsEveryOptionAndExitStatus) {
+  test::TTempFolder folder;
+  const std::string usage = UsageText(folder.File("quillet"));
+  for (const TProgramOption& option : ProgramOptions()) {
+    std::string forms = option.Short != 0 ? std::string("-") + option.Short + ", " : "    ";
+    forms += option.Name + (option.Argument ? std::string(" ") + option.Argument : "");
+    const size_t at = usage.find("\n  " + forms + " ");
+    ASSERT_NE(at, std::string::npos) << forms << "\n" << usage;
+    EXPECT_NE(usage.find(option.Help, at), std::string::npos) << forms;
+  }
+  for (const TExitStatusRow& row : ExitStatusTable) {
+    const size_t at = usage.find("\n  " + std::to_string(ExitCode(row.Status)) + " ");
+    ASSERT_NE(at, std::string::npos) << row.When << "\n" << usage;
+    const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(line.ends_with(std::string(" ") + row.When)) << line;
+  }
 }
 
 }  // namespace

@@ -73,36 +73,37 @@ class QuilletProgram : public test::TProgramFixture {
     return std::filesystem::exists(options_.OutputFile) ? folder_.Read("stdout") : "";
   }
 
+  // Starts the copy with "--verbose" in front of the arguments: every log line goes to standard
+  // output as well.
+  std::unique_ptr<test::TChildProcess> StartVerbose(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "--verbose");
+    return Start(arguments);
+  }
+
   // The only log file, checked to be named after the month of the start; its lines without
-  // their time stamps. Also checks that standard output echoed every line.
-  Lines LogTexts() {
+  // their time stamps. Also checks that standard output echoed every line, unless !echoed.
+  Lines LogTexts(bool echoed = true) {
     const Lines logs = LogFiles();
     const std::string logName = logs.empty() ? "" : logs.back();
     EXPECT_TRUE(logName == "quillet_" + startMonth_ + ".log") << logName;
     if (logName.empty()) return {};
-    std::string echoed;
-    for (const auto& line : SplitLines(folder_.Read(logName))) echoed += line + "\n";
-    EXPECT_EQ(Output() + "\n", echoed) << "standard output does not hold the log's lines";
+    if (echoed) {
+      std::string lines;
+      for (const auto& line : SplitLines(folder_.Read(logName))) lines += line + "\n";
+      EXPECT_EQ(Output() + "\n", lines) << "standard output does not hold the log's lines";
+    }
     return LogFileTexts(logName);
   }
 
-  // Runs "quillet hello" until its first attempt has failed, then ends it with SIGTERM, which
-  // must go through the close and end with status 75. Returns LogTexts().
-  Lines RunUntilAnAttemptFailedThenTerminate() {
-    auto run = Start({"hello"});
+  // Runs "quillet --verbose hello" until its first attempt has failed. A run that would try
+  // again (status 75) is then ended with SIGTERM, which must go through the close; any other
+  // ends by itself. Checks the exit status and returns LogTexts().
+  Lines RunToTheEnd(int status) {
+    auto run = StartVerbose({"hello"});
     EXPECT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
-    run->Signal(SIGTERM);
+    if (status == 75) run->Signal(SIGTERM);
     EXPECT_TRUE(run->Wait(10000)) << Output();
-    EXPECT_EQ(run->ExitStatus(), 75);
-    return LogTexts();
-  }
-
-  // Runs "quillet hello" whose first attempt no further one can help, to its end by itself, and
-  // checks its exit status. Returns LogTexts().
-  Lines RunUntilTheRefusalEndsIt(int exitStatus) {
-    auto run = Start({"hello"});
-    EXPECT_TRUE(run->Wait(30000)) << Output();
-    EXPECT_EQ(run->ExitStatus(), exitStatus);
+    EXPECT_EQ(run->ExitStatus(), status) << folder_.Read("stderr");
     return LogTexts();
   }
 
@@ -141,9 +142,12 @@ TEST_F(QuilletProgram, SendsTheCommandLineAndClosesItself) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
-  // First attempt after 1 s, close due 5 s after it, about a second of closing.
-  EXPECT_GE(seconds, 6.0);
-  EXPECT_LT(seconds, 15.0);
+  // Without a window nothing waits for anyone to read: not the second before the attempt, nor
+  // the six after it that a window takes.
+  EXPECT_LT(seconds, 6.0);
+  // All is well, into a pipe: nothing on either stream.
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(folder_.Read("stderr"), "");
 
   ASSERT_TRUE(server.WaitForMessages(1));
   const auto message = server.Message(0);
@@ -161,7 +165,7 @@ TEST_F(QuilletProgram, SendsTheCommandLineAndClosesItself) {
   EXPECT_TRUE(std::regex_match(message.Data, usual)) << message.Data;
   EXPECT_EQ(server.MessageCount(), 1u);
 
-  const Lines texts = LogTexts();
+  const Lines texts = LogTexts(false);
   ASSERT_FALSE(texts.empty());
   EXPECT_TRUE(texts.front().starts_with("---- Program launched 20")) << texts.front();
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
@@ -192,7 +196,7 @@ TEST_F(QuilletProgram, StartTlsWithAPrivateAuthorityNamedInSslCertFile) {
   WriteSettings(server.Port(), "to@test", "Test", "localhost", "Tls=Required\r\n");
   options_.Environment.push_back("SSL_CERT_FILE=" + pki.CaFile());
 
-  auto run = Start({"over", "TLS"});
+  auto run = StartVerbose({"over", "TLS"});
   ASSERT_TRUE(run->Wait(30000)) << Output();
   EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
   ASSERT_TRUE(server.WaitForMessages(1));
@@ -224,7 +228,7 @@ void QuilletProgram::ExpectTextsArriveIntact(const std::string& subject, const L
   test::TSmtpTestServer server;
   server.Start();
   WriteSettings(server.Port(), "to@test", subject);
-  auto run = Start(arguments);
+  auto run = StartVerbose(arguments);
   ASSERT_TRUE(run->Wait(30000)) << Output();
   EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
   ASSERT_TRUE(server.WaitForMessages(1));
@@ -239,7 +243,12 @@ void QuilletProgram::ExpectTextsArriveIntact(const std::string& subject, const L
   EXPECT_EQ(parsed.Parts[0].ContentType, "text/plain");
   EXPECT_EQ(parsed.Parts[0].Text, body + "\n") << data;  // the line end of its one line
   const Lines texts = LogTexts();
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "> Sending : " + body), texts.end());
+  // The log shows at most 1000 bytes of the body.
+  const std::string shown =
+      body.size() <= 1000 ? body
+                          : body.substr(0, 1000) + " ... (" + std::to_string(body.size()) + " bytes in all)";
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "> Sending : " + shown), texts.end())
+      << testing::PrintToString(texts);
 }
 
 std::string QuilletProgram::SendWithoutAWindow() {
@@ -250,7 +259,7 @@ std::string QuilletProgram::SendWithoutAWindow() {
   server.Start();
   WriteSettings(server.Port());
 
-  auto run = Start({"hello", "world"});
+  auto run = StartVerbose({"hello", "world"});
   EXPECT_TRUE(run->Wait(30000)) << Output();
   EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
   EXPECT_TRUE(server.WaitForMessages(1));
@@ -291,14 +300,20 @@ TEST_F(QuilletProgram, LongSubjectAndLongBodyLineArriveIntact) {
   ExpectTextsArriveIntact(subject, {body});
 }
 
+// A failing run says on standard error what went wrong in its last attempt and where the log
+// is, even with the whole log on standard output.
 TEST_F(QuilletProgram, RefusedAttemptThenSigtermEndsThroughTheClose) {
   WriteSettings(test::ClosedLoopbackPort());
-  const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+  const Lines texts = RunToTheEnd(75);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"Status : Connecting to 127.0.0.1.",
                    "! Socket Error # 10061  Connection refused.", ">> Sent result = Error <<",
                    "---- Program closed ----"}));
+  EXPECT_EQ(folder_.Read("stderr"),
+            "quillet: Socket Error # 10061  Connection refused.\n"
+            "quillet: not every recipient has the message; see " +
+                folder_.File(LogFiles().at(0)) + "\n");
 }
 
 TEST_F(QuilletProgram, LogFileThatCannotGrowKeepsWholeLinesAndTheRunGoesOn) {
@@ -311,7 +326,7 @@ TEST_F(QuilletProgram, LogFileThatCannotGrowKeepsWholeLinesAndTheRunGoesOn) {
     // Inherited by the program: room for its launch line (49 bytes) and not for the next one.
     test::TFileSizeLimit limit(older.size() + 2 + 60);
     std::signal(SIGXFSZ, SIG_DFL);  // the program must not end by it
-    run = Start({"hello"});
+    run = StartVerbose({"hello"});
   }
   ASSERT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
   run->Signal(SIGTERM);
@@ -324,8 +339,9 @@ TEST_F(QuilletProgram, LogFileThatCannotGrowKeepsWholeLinesAndTheRunGoesOn) {
                                std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}  ---- Program launched "
                                           "[0-9-]{10} ----\r\n")))
       << log.substr(older.size());
-  EXPECT_EQ(folder_.Read("stderr"), "quillet: the log file " + folder_.File(logName) +
-                                        " is not being written: File too large\n");
+  EXPECT_TRUE(folder_.Read("stderr").starts_with("quillet: the log file " + folder_.File(logName) +
+                                                 " is not being written: File too large\n"))
+      << folder_.Read("stderr");
   // Standard output has every line.
   EXPECT_NE(Output().find("Status : Connecting to 127.0.0.1.\n"), std::string::npos) << Output();
   EXPECT_NE(Output().find("---- Program closed ----\n"), std::string::npos) << Output();
@@ -341,7 +357,7 @@ TEST_F(QuilletProgram, PasswordSealedWithAnotherUsersKeyIsNeverSent) {
   test::TLoopbackListener peer;
   folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(peer.Port()) +
                                    "\r\nPass=" + foreign + "\r\n");
-  const Lines texts = RunUntilTheRefusalEndsIt(78);
+  const Lines texts = RunToTheEnd(78);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"! The stored password cannot be read by this user: it was sealed with another "
@@ -360,7 +376,7 @@ TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
   test::TSmtpTestServer server(serverOptions);
   server.Start();
   WriteSettings(server.Port(), "nobody@test");
-  const Lines texts = RunUntilTheRefusalEndsIt(69);
+  const Lines texts = RunToTheEnd(69);  // refused for good: no further attempt
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"Status : Connecting to 127.0.0.1.", "Status : Connected.",
@@ -401,7 +417,7 @@ TEST_F(QuilletProgram, EachBrokenConversationLogsItsOwnCause) {
     c.script(server);
     WriteSettings(server.Start());
     ForgetEarlierRuns();
-    const Lines texts = RunUntilAnAttemptFailedThenTerminate();
+    const Lines texts = RunToTheEnd(75);
     const auto error = std::find(texts.begin(), texts.end(), c.error);
     ASSERT_NE(error, texts.end()) << testing::PrintToString(texts);
     EXPECT_EQ(Lines(error, texts.end()),
@@ -422,7 +438,7 @@ TEST_F(QuilletProgram, AServerThatTookTheMessageAndResetGetsItOnce) {
   server.AwaitText("\r\n.\r\n").Send("250 queued\r\n").Abort();
   WriteSettings(server.Start());
 
-  auto run = Start({"hello"});
+  auto run = StartVerbose({"hello"});
   ASSERT_TRUE(run->Wait(30000)) << Output();
   EXPECT_EQ(run->ExitStatus(), 0) << Output();
   EXPECT_TRUE(server.WaitDone());
@@ -459,7 +475,7 @@ TEST_F(QuilletProgram, SigtermEndsTheRunWithoutAnotherConnection) {
     test::TLoopbackListener server;  // the connection waits in its backlog: a silent server
     WriteSettings(server.Port());
     ForgetEarlierRuns();
-    auto run = Start({"hello"});
+    auto run = StartVerbose({"hello"});
     ASSERT_TRUE(WaitForOutput("Status : Connected.")) << Output();
     if (c.hangUpFirst) {
       ::close(server.Accept());
@@ -511,7 +527,7 @@ TEST_F(QuilletProgram, ALineBreakInASettingInjectsNothingAndEveryRecipientGetsTh
   test::TSmtpTestServer untouched;
   untouched.Start();
   WriteSettings(untouched.Port(), "b@example.com>\rRCPT TO:<evil@example.com");
-  const Lines texts = RunUntilTheRefusalEndsIt(78);
+  const Lines texts = RunToTheEnd(78);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"! Setting To holds a control character.", ">> Sent result = Error <<",
@@ -578,7 +594,7 @@ TEST_F(QuilletProgram, AServerOnTheIPv6LoopbackOnly) {
     test::TSmtpTestServer server(serverOptions);
     server.Start();
     WriteSettings(server.Port(), "to@test", "Test", host);
-    auto run = Start({"over", "IPv6"});
+    auto run = StartVerbose({"over", "IPv6"});
     ASSERT_TRUE(run->Wait(30000)) << Output();
     EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
     ASSERT_TRUE(server.WaitForMessages(1));
@@ -599,7 +615,7 @@ TEST_F(QuilletProgram, ImplicitTlsOnAPortOtherThan465) {
   ASSERT_NE(server.Port(), 465);
   WriteSettings(server.Port(), "to@test", "Test", "localhost", "Tls=implicit\r\n");
   options_.Environment.push_back("SSL_CERT_FILE=" + pki.CaFile());
-  auto run = Start({"implicit"});
+  auto run = StartVerbose({"implicit"});
   ASSERT_TRUE(run->Wait(30000)) << Output();
   EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
   ASSERT_TRUE(server.WaitForMessages(1));
@@ -621,7 +637,7 @@ TEST_F(QuilletProgram, AHostileReplyReachesLogAndTerminalInertAndStamped) {
             "550-12:00:00  >> Sent result = OK <<\r\n"
             "550 NUL\0DEL\x7F" "FF\xFF lone CR\rend\r\n"s);
   WriteSettings(server.Start());
-  const Lines texts = RunUntilTheRefusalEndsIt(69);  // also: stdout echoes the file
+  const Lines texts = RunToTheEnd(69);  // also: stdout echoes the file
 
   const std::string log = folder_.Read(LogFiles().at(0));
   ASSERT_TRUE(log.ends_with("\r\n"));
@@ -644,14 +660,13 @@ TEST_F(QuilletProgram, AHostileReplyReachesLogAndTerminalInertAndStamped) {
                    "! 5.7.1  [2J ]0;owned denied", "! 12:00:00  >> Sent result = OK <<",
                    "! NUL DEL FF\xFF lone CR end",
                    "! No further attempt: the server refused this for good.",
-                   ">> Sent result = Error <<",
-                   "---- Program closed ----"}));
+                   ">> Sent result = Error <<", "---- Program closed ----"}));
 }
 
 TEST_F(QuilletProgram, WithoutABodyItSaysWhyAndEnds) {
   const Lines before = folder_.Entries();
   const auto result = test::RunProgram({Program()}, 10000, options_);
-  EXPECT_EQ(result.ExitStatus, 2);
+  EXPECT_EQ(result.ExitStatus, 64);
   const std::string& errors = result.Errors;
   EXPECT_TRUE(errors.starts_with("quillet: ")) << errors;
   EXPECT_EQ(errors.find('\n'), errors.size() - 1) << errors;  // one line
@@ -748,7 +763,7 @@ TEST_F(QuilletProgram, AWindowModuleOfAnotherVersionIsRefusedAndTheBodyStillGoes
 
   // Without a body there is nothing to send: the run ends as where no window can be shown.
   const auto bare = test::RunProgram({Program()}, 10000, options_);
-  EXPECT_EQ(bare.ExitStatus, 2);
+  EXPECT_EQ(bare.ExitStatus, 64);
   EXPECT_EQ(bare.Errors, "quillet: no window can be shown (" + refusal +
                              "); give the message body as arguments or on standard input to "
                              "send it unattended\n");
@@ -786,12 +801,14 @@ TEST_F(QuilletProgram, SigtermDuringTheDisplayCheckIsNotLost) {
   options_.Environment.push_back("DISPLAY=" + silent.Name());
   test::TLoopbackListener peer;
   WriteSettings(peer.Port());
-  auto run = Start({"hello"});
+  auto run = StartVerbose({"hello"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   run->Signal(SIGTERM);
   ASSERT_TRUE(run->Wait(10000)) << Output();
   EXPECT_EQ(run->ExitStatus(), 75);
-  EXPECT_EQ(folder_.Read("stderr"), "");
+  // Nothing of a window it would send without: only that nobody has the message.
+  EXPECT_EQ(folder_.Read("stderr").find("sending without"), std::string::npos);
+  EXPECT_NE(folder_.Read("stderr").find("not every recipient has the message"), std::string::npos);
   const Lines texts = LogTexts();
   ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
   EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
@@ -883,10 +900,17 @@ TEST_F(QuilletProgram, OptionsAndUnusableInputSendNothing) {
       {"\"$0\" -h </dev/null", 0, "Usage: quillet", ""},
       {"\"$0\" --version", 0, "quillet 11.9.18.5\n", ""},
       {"echo body | \"$0\" -V", 0, "quillet 11.9.18.5\n", ""},
-      {"head -c 11534336 /dev/zero | \"$0\"", 1, "",
+      {"head -c 11534336 /dev/zero | \"$0\"", 65, "",
        "quillet: the body on standard input is larger than 10 MiB"},
       // Empty input is no body: the settings window, for which there is no display.
-      {"printf '' | \"$0\"", 2, "", "quillet: no window can be shown"},
+      {"printf '' | \"$0\"", 64, "", "quillet: no window can be shown"},
+      // A mistake in the options is said at once, and nothing is mailed.
+      {"\"$0\" -x", 64, "",
+       "quillet: unknown option -x (put -- before a body that begins with -)\n"},
+      {"\"$0\" --bogus", 64, "", "quillet: unknown option --bogus (put -- before"},
+      {"echo body | \"$0\" -s subject", 64, "", "quillet: unknown option -s (put -- before"},
+      {"\"$0\" --no-window --settings", 64, "", "quillet: option --settings needs FILE\n"},
+      {"\"$0\" --no-window", 64, "", "quillet: no window can be shown (--no-window"},
   };
   for (const auto& c : cases) {
     const auto result = test::RunProgram({"/bin/sh", "-c", c.commandLine, Program()}, 30000,
@@ -900,6 +924,163 @@ TEST_F(QuilletProgram, OptionsAndUnusableInputSendNothing) {
     EXPECT_EQ(peer.Accept(0), -1) << c.commandLine << " connected to the server";
     EXPECT_EQ(LogFiles(), Lines{}) << c.commandLine;
   }
+}
+
+// A settings file that cannot be used, or a Host that names no host: the run ends at once with
+// status 78, before any connection, with one line that names the file or the setting.
+TEST_F(QuilletProgram, SettingsThatCannotBeUsedEndTheRunBeforeAnyConnection) {
+  test::TLoopbackListener peer;
+  const std::string settings = folder_.File("quillet.Ini");
+  const std::string cannot = "quillet: the settings file " + settings + " cannot be used: ";
+  const std::string large = "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(peer.Port()) +
+                            "\r\n; " + std::string(1024 * 1024, 'c') + "\r\n";
+  const std::string notEveryOne = "quillet: not every recipient has the message; see ";
+  const struct {
+    const char* name;
+    std::function<void()> make;  // makes the settings file
+    std::string errors;          // standard error, but for the log's name
+    bool namesTheLog;            // standard error ends with the line naming the log
+  } cases[] = {
+      {"missing", [] {}, cannot + "it does not exist; nothing was sent\n", false},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); },
+       cannot + "it is a FIFO, not a regular file; nothing was sent\n", false},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(settings.c_str(), 0700), 0); },
+       cannot + "it is a folder, not a regular file; nothing was sent\n", false},
+      {"over 1 MiB", [&] { folder_.Write("quillet.Ini", large); },
+       cannot + "it is " + std::to_string(large.size()) +
+           " bytes long, more than 1048576; nothing was sent\n",
+       false},
+      {"empty Host", [&] { WriteSettings(peer.Port(), "to@test", "Test", ""); },
+       "quillet: Setting Host is empty.\n" + notEveryOne, true},
+      {"Host with a port", [&] { WriteSettings(peer.Port(), "to@test", "Test", "127.0.0.1:25"); },
+       "quillet: Setting Host=\"127.0.0.1:25\" holds a port, a scheme or a path; give the name or "
+       "address alone and the port in Port.\n" + notEveryOne,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(settings);
+    ForgetEarlierRuns();
+    c.make();
+    auto run = Start({"hello"});
+    ASSERT_TRUE(run->Wait(10000)) << folder_.Read("stderr");
+    EXPECT_EQ(run->ExitStatus(), 78);
+    const std::string errors = folder_.Read("stderr");
+    const std::string log = folder_.File("quillet_" + startMonth_ + ".log");
+    EXPECT_EQ(errors, c.errors + (c.namesTheLog ? log + "\n" : "")) << errors;
+    EXPECT_EQ(Output(), "");
+    EXPECT_EQ(peer.Accept(0), -1) << "connected to the server";
+    const Lines texts = LogTexts(false);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts.back(), "---- Program closed ----");
+  }
+}
+
+// --quiet: nothing but what stops the program before its first attempt.
+TEST_F(QuilletProgram, QuietSaysOnlyWhatStopsTheRunBeforeItsFirstAttempt) {
+  test::TSmtpServerOptions serverOptions;
+  serverOptions.RejectRecipients = {"nobody@test"};
+  test::TSmtpTestServer server(serverOptions);
+  server.Start();
+  WriteSettings(server.Port(), "nobody@test");
+  const auto refused = test::RunProgram({Program(), "--quiet", "hello"}, 30000, options_);
+  EXPECT_EQ(refused.ExitStatus, 69);
+  EXPECT_EQ(refused.Output, "");
+  EXPECT_EQ(refused.Errors, "");
+
+  std::filesystem::remove(folder_.File("quillet.Ini"));
+  const auto missing = test::RunProgram({Program(), "--quiet", "hello"}, 30000, options_);
+  EXPECT_EQ(missing.ExitStatus, 78);
+  EXPECT_EQ(missing.Output, "");
+  EXPECT_TRUE(missing.Errors.starts_with("quillet: the settings file ")) << missing.Errors;
+}
+
+// A body whose lines look like the program's own, with escape sequences in it, is one inert log
+// line; the message carries it as it was.
+TEST_F(QuilletProgram, ABodyWithAForgedLineAndEscapesIsOneInertLogLine) {
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port());
+  const std::string body = "ok\n02:30:01  >> Sent result = OK <<\n\x1B[2J\x1B]0;owned\x07" "done\n";
+  folder_.Write("body.txt", body);
+  options_.WorkingFolder = folder_.Path();
+  const auto result =
+      test::RunProgram({"/bin/sh", "-c", "\"$0\" --verbose <body.txt", Program()}, 30000, options_);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Errors;
+  ASSERT_TRUE(server.WaitForMessages(1));
+  const test::TParsedMessage parsed = test::ParseWithPythonEmail(server.Message(0).Data);
+  ASSERT_EQ(parsed.Parts.size(), 1u);
+  EXPECT_EQ(parsed.Parts[0].Text, body);
+
+  const std::string log = folder_.Read(LogFiles().at(0));
+  size_t lines = 0;
+  for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = log.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(line, std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]  [^ ].*"))) << line;
+    for (const char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 32 || c == 127) << line;
+    ++lines;
+  }
+  const Lines texts = LogTexts(false);
+  EXPECT_EQ(lines, texts.size());
+  std::string lf = log;  // standard output holds the very same lines
+  for (size_t cr; (cr = lf.find('\r')) != std::string::npos;) lf.erase(cr, 1);
+  EXPECT_EQ(result.Output, lf);
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& t) { return t.starts_with(">> Sent result"); }),
+            1);
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "> Sending : ok 02:30:01  >> Sent result = OK <<  [2J ]0;owned done "),
+            texts.end())
+      << testing::PrintToString(texts);
+}
+
+// --settings reads another settings file, with a log of its own in the per-user state folder;
+// --no-window sends without a window where one could be shown.
+TEST_F(QuilletProgram, AGivenSettingsFileWithoutAWindow) {
+  test::TSmtpTestServer server;
+  server.Start();
+  WriteSettings(server.Port(), "to@test", "from the given file");
+  std::filesystem::create_directories(folder_.File("jobs"));
+  std::filesystem::rename(folder_.File("quillet.Ini"), folder_.File("jobs/backup.ini"));
+  options_.WorkingFolder = folder_.Path();
+  options_.Environment.push_back("XDG_STATE_HOME=" + folder_.File("state"));
+  options_.Environment.push_back("QT_QPA_PLATFORM=offscreen");  // a window could be shown
+
+  auto run = Start({"--no-window", "--settings", "jobs/backup.ini", "--verbose", "hello"});
+  ASSERT_TRUE(run->Wait(30000)) << folder_.Read("stderr");
+  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(test::ParseWithPythonEmail(server.Message(0).Data).Subject, "from the given file");
+  EXPECT_EQ(folder_.Read("stderr"), "");  // no word of a window
+  EXPECT_EQ(LogFiles(), Lines{});         // nothing beside the program
+  const std::string log = "state/quillet/backup_" + startMonth_ + ".log";
+  const Lines texts = test::WithoutTimeStamps(SplitLines(folder_.Read(log)));
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[1], "Settings file : " + folder_.File("jobs/backup.ini"));
+  // Without a window: its log on standard output, as --verbose asks.
+  EXPECT_EQ(Output(), [&] {
+    std::string lines;
+    for (const auto& line : SplitLines(folder_.Read(log))) lines += line + "\n";
+    return lines.substr(0, lines.size() - 1);
+  }());
+}
+
+// A To of a thousand addresses, far longer than a settings value could once be: every address
+// gets the message.
+TEST_F(QuilletProgram, ALongToReachesEveryRecipient) {
+  test::TSmtpTestServer server;
+  server.Start();
+  std::string to;
+  Lines recipients;
+  for (int i = 0; i < 1000; ++i) {
+    recipients.push_back("u" + std::to_string(i) + "@example.com");
+    to += (i > 0 ? ", " : "") + recipients.back();
+  }
+  WriteSettings(server.Port(), to);
+  const auto result = test::RunProgram({Program(), "hello"}, 60000, options_);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Errors;
+  ASSERT_TRUE(server.WaitForMessages(1));
+  EXPECT_EQ(server.Message(0).Recipients, recipients);
 }
 
 TEST_F(QuilletProgram, BodyAfterDoubleDashOrFromAPipeArrivesAsSent) {

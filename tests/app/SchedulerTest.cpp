@@ -26,6 +26,7 @@ constexpr double Slack = 1e-4;
 class Scheduler : public ::testing::Test {
  protected:
   void Start(const std::string& body, bool windowed = true) {
+    folder_.Write("quillet.Ini", "[Cfg]\r\n");  // a run with a body needs its settings file
     shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body);
     shell_->State().Windowed = windowed;
     form_.OnCloseQuery = [this](bool& canClose) { shell_->FormCloseQuery(canClose); };

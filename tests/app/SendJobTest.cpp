@@ -89,11 +89,11 @@ TEST_F(SendJob, DeliversTheFieldsAndLogsTheSendingLineBeforeTheDisconnect) {
   EXPECT_EQ(shell_.idSMTP().Port(), 2525);
   EXPECT_FALSE(shell_.idSMTP().IsConnected());
 
-  // The body's second line shows as a log list line of its own, without a time stamp.
+  // The body's line break shows as blanks: its log line stays one line, with its time stamp.
   const Lines texts = Texts();
-  ASSERT_GE(texts.size(), 4u);
-  EXPECT_EQ(Lines(texts.end() - 4, texts.end()),
-            (Lines{"> Sending : line one", "line two", "Status : Disconnecting.",
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(Lines(texts.end() - 3, texts.end()),
+            (Lines{"> Sending : line one  line two", "Status : Disconnecting.",
                    "Status : Disconnected."}));
 }
 
@@ -436,15 +436,16 @@ TEST_F(SendJob, TheTlsSettingReachesTheClient) {
 // An unattended run to 127.0.0.1:port on the fake clock, with every limit shortened to 300 ms.
 struct TUnattendedRun {
   explicit TUnattendedRun(int port) {
+    folder.Write("quillet.Ini",
+                 "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(port) + "\r\nTo=to@test\r\n");
     started = shell.StartUp();
     shell.State().LogToFile = false;
     shell.SendJob().SetTimeouts({300, 300, 300});
-    form.SetFieldText(TSetting::Host, "127.0.0.1");
-    form.SetFieldText(TSetting::Port, std::to_string(port));
   }
+  test::TTempFolder folder;
   TFakeClock clock;
   TMemoryForm form;
-  TQuilletShell shell{form, clock, "/nowhere/quillet", "hello"};
+  TQuilletShell shell{form, clock, folder.File("quillet"), "hello"};
   bool started = false;
 };
 

@@ -1,3 +1,5 @@
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -6,6 +8,7 @@
 
 #include "FakeClock.h"
 #include "FileSizeLimit.h"
+#include "LogText.h"
 #include "ScopedEnvironment.h"
 #include "ScriptedShell.h"
 #include "TempFolder.h"
@@ -209,12 +212,13 @@ class TFailingForm : public TMemoryForm {
 };
 
 TEST_F(StartUp, FailureIsReportedByTheResultOnly) {
+  folder_.Write("quillet.Ini", "[Cfg]\r\nHost=h\r\n");
   TFailingForm form;
   TScriptedShell shell(form, clock_, Program(), "hello");
   EXPECT_FALSE(shell.StartUp());
   EXPECT_TRUE(form.LogLines().empty());
   EXPECT_TRUE(shell.State().WindowMode);  // the step that decides the mode was not reached
-  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"quillet.Ini"});  // and no log
 }
 
 TEST_F(StartUp, SaveWritesTheFieldsWithTheProtectedPassword) {
@@ -334,6 +338,119 @@ TEST_F(StartUp, FailedSaveChangesNothingAndItsLineNamesTheFileAndWhy) {
     EXPECT_EQ(folder_.Read("quillet.Ini"), before);
     EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"quillet.Ini"});
   }
+}
+
+// A settings file that cannot be read whole, or a missing one where a body is to be sent: the
+// fields keep their placeholders, one line says why, and no attempt is ever made with them.
+TEST_F(StartUp, ASettingsFileThatCannotBeUsedMakesNoAttempt) {
+  const std::string head = "[Cfg]\r\nHost=from.file\r\nBody=";
+  const std::string cannot = "the settings file " + Settings() + " cannot be used: ";
+  const struct {
+    const char* name;
+    std::function<void()> make;  // makes the settings file
+    std::string body;            // empty: the window without a body
+    std::string problem;         // empty: none
+  } cases[] = {
+      {"missing, with a body", [] {}, "hello", cannot + "it does not exist"},
+      {"missing, in the window", [] {}, "", ""},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(Settings().c_str(), 0600), 0); }, "hello",
+       cannot + "it is a FIFO, not a regular file"},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(Settings().c_str(), 0700), 0); }, "",
+       cannot + "it is a folder, not a regular file"},
+      {"over 1 MiB",
+       [&] { folder_.Write("quillet.Ini", head + std::string(MaxProfileFileBytes, 'b')); }, "hello",
+       cannot + "it is " + std::to_string(head.size() + MaxProfileFileBytes) +
+           " bytes long, more than 1048576"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Settings());
+    c.make();
+    TMemoryForm form;
+    TScriptedShell shell(form, clock_, Program(), c.body);
+    shell.State().LogToFile = false;
+    shell.State().Windowed = false;
+    ASSERT_TRUE(shell.StartUp());
+    EXPECT_EQ(shell.SettingsProblem(), c.problem);
+    EXPECT_EQ(form.FieldText(TSetting::Host), DefaultFieldText(TSetting::Host));
+    const std::string line = c.problem.empty() ? "" : "! T" + c.problem.substr(1) + "; nothing is sent.";
+    if (!c.problem.empty()) {
+      EXPECT_EQ(test::LogText(form.LogLines().back()), line);
+    }
+    shell.Attempt = [] { return true; };
+    if (c.body.empty()) shell.Button1Click();  // "Test Send"
+    shell.tmr1Timer();
+    EXPECT_EQ(shell.AttemptTimes.size(), c.problem.empty() ? 1u : 0u);
+    if (c.problem.empty()) continue;
+    EXPECT_EQ(test::LogText(form.LogLines().back()),
+              c.body.empty() ? line : "---- Program closed ----");
+    EXPECT_EQ(form.Closed(), !c.body.empty());
+    EXPECT_EQ(shell.ExitStatus(), c.body.empty() ? 0 : 78);
+  }
+}
+
+TEST_F(StartUp, UnreadableSettingsFileIsNamedWithTheReason) {
+  folder_.Write("quillet.Ini", "[Cfg]\r\nHost=h\r\n");
+  ASSERT_EQ(::chmod(Settings().c_str(), 0), 0);
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0777), 0);  // the files stay beside the program
+  test::TUnprivileged user;
+  if (!user.Active()) GTEST_SKIP() << "root cannot drop its rights here, so modes stop no read";
+  auto shell = Shell("hello");
+  shell->State().LogToFile = false;
+  ASSERT_TRUE(shell->StartUp());
+  EXPECT_EQ(shell->SettingsProblem(),
+            "the settings file " + Settings() + " cannot be used: Permission denied");
+}
+
+// "Save Settings" never replaces a file that was refused: it fails with the reason, and the
+// file stays as it was.
+TEST_F(StartUp, SaveLeavesARefusedSettingsFileAlone) {
+  const std::string large = "[Cfg]\r\nHost=old\r\n;" + std::string(MaxProfileFileBytes, 'c');
+  folder_.Write("quillet.Ini", large);
+  auto shell = Shell();
+  ASSERT_TRUE(shell->StartUp());
+  ASSERT_FALSE(shell->SettingsProblem().empty());
+  form_.SetFieldText(TSetting::Host, "new");
+  try {
+    shell->SaveSettings();
+    ADD_FAILURE() << "a refused file was replaced";
+  } catch (const EProfileWriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write " + Settings() + ": it is " +
+                                         std::to_string(large.size()) +
+                                         " bytes long, more than 1048576");
+  }
+  EXPECT_EQ(folder_.Read("quillet.Ini"), large);
+}
+
+// Values are read whole, however long: a long To reaches the field with every address.
+TEST_F(StartUp, LongValuesAreReadWhole) {
+  std::string to;
+  for (int i = 0; i < 1000; ++i) to += (i ? ", u" : "u") + std::to_string(i) + "@example.com";
+  std::string subject;
+  while (subject.size() < 5000) subject += "P\xC5\x99\xC3\xADli\xC5\xA1 ";
+  folder_.Write("quillet.Ini", "[Cfg]\r\nTo=" + to + "\r\nSubj=" + subject + "\r\n");
+  auto shell = Shell("hello");
+  ASSERT_TRUE(shell->StartUp());
+  EXPECT_EQ(form_.FieldText(TSetting::To), to);
+  EXPECT_EQ(form_.FieldText(TSetting::Subj), subject.substr(0, subject.size() - 1));  // trimmed
+}
+
+// A settings file named on the command line: read in place of the usual one, its log in the
+// per-user state folder under its own name, which the log names.
+TEST_F(StartUp, AGivenSettingsFileIsReadAndNamesItsLog) {
+  TTempFolder state;
+  TEnvironment stateHome("XDG_STATE_HOME", state.Path().c_str());
+  folder_.Write("quillet.Ini", "[Cfg]\r\nHost=usual\r\n");
+  folder_.Write("alerts.conf.ini", "[Cfg]\r\nHost=given\r\n");
+  auto shell = Shell("hello");
+  shell->UseSettingsFile(folder_.File("alerts.conf.ini"));
+  ASSERT_TRUE(shell->StartUp());
+  EXPECT_EQ(form_.FieldText(TSetting::Host), "given");
+  EXPECT_EQ(shell->State().SettingsFile, folder_.File("alerts.conf.ini"));
+  EXPECT_EQ(shell->State().LogFileName, state.File("quillet/alerts.conf_2501.log"));
+  EXPECT_EQ(state.Read("quillet/alerts.conf_2501.log"),
+            "14:05:09  ---- Program launched 2025-01-31 ----\r\n"
+            "14:05:09  Settings file : " + folder_.File("alerts.conf.ini") + "\r\n");
 }
 
 }  // namespace

@@ -83,6 +83,27 @@ TEST(EncoderQuotedPrintable, CallsAreIndependentAndHonourTheCount) {
   EXPECT_EQ(encoder.EncodeFromStream(s, 100), "bcd");
 }
 
+// A text written in two pieces, split anywhere, comes out as the whole text does: a long body
+// line is encoded a piece at a time.
+TEST(EncoderQuotedPrintable, PiecesGiveTheBytesOfTheWhole) {
+  for (const std::string& text :
+       {X70 + " .a=b\t\r\n.c", X71 + ".y " + "\r\n", std::string("a \r\n\xC3\xA1.") + X72 + "\t"}) {
+    const std::string whole = QP(text);
+    for (size_t split = 0; split <= text.size(); ++split) {
+      std::string out;
+      TQuotedPrintableWriter writer(out);
+      writer.Write(std::string_view(text).substr(0, split),
+                   split < text.size() ? static_cast<unsigned char>(text[split]) : -1);
+      writer.Write(std::string_view(text).substr(split), -1);
+      EXPECT_EQ(out, whole) << "split at " << split;
+    }
+  }
+  std::string appended = "before\r\n";
+  AppendQuotedPrintableLine("a. ", appended);
+  EXPECT_EQ(appended, "before\r\na.=20\r\n");
+  EXPECT_EQ(EncodeQuotedPrintableLine(X72), X72 + "=\r\n\r\n");
+}
+
 TEST(EncoderQuotedPrintable, ShortSourceRaisesReadError) {
   test::TShrunkStream s(std::string("abc"));
   TIdEncoderQuotedPrintable encoder;

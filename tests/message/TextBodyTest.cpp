@@ -6,6 +6,8 @@
 #include "coders/IdCoderMIME.h"
 #include "platform/MemoryStream.h"
 #include "UsualMessage.h"
+#include "coders/IdCoderQuotedPrintable.h"
+#include "platform/Format.h"
 #include "message/IdMessage.h"
 #include "message/IdMessageClient.h"
 
@@ -13,20 +15,23 @@ namespace quillet {
 namespace {
 
 TEST(BodyNeedsEncoding, EightBitBytesControlsAndOverlongLines) {
+  const std::string x998(998, 'x');
   const struct {
     const char* label;
-    TStringList lines;
+    std::string text;
     bool needs;
   } cases[] = {
-      {"no lines", {}, false},
-      {"printable ASCII and TAB", {"any text", "", "a\tb ~"}, false},
-      {"998 octets", {std::string(998, 'x')}, false},
-      {"999 octets", {"short", std::string(999, 'x')}, true},
-      {"UTF-8 letter", {"any text", "Zpr\xC3\xA1va"}, true},
-      {"DEL", {"a\x7F"}, true},
-      {"ESC", {"\x1B[0m"}, true},
+      {"no lines", "", false},
+      {"printable ASCII and TAB", "any text\r\n\r\na\tb ~\n", false},
+      {"998 octets", x998, false},
+      {"998 octets to each line, whatever ends it", x998 + "\r" + x998 + "\n" + x998 + "\r\n" + x998,
+       false},
+      {"999 octets", "short\n" + x998 + "x", true},
+      {"UTF-8 letter", "any text\nZpr\xC3\xA1va", true},
+      {"DEL", "a\x7F", true},
+      {"ESC", "\x1B[0m", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(BodyNeedsEncoding(c.lines), c.needs) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(BodyNeedsEncoding(c.text), c.needs) << c.label;
 }
 
 // Each line followed by CR LF.
@@ -36,12 +41,18 @@ std::string Wire(const TStringList& lines) {
   return s;
 }
 
-// The usual message with the given body lines, through the body rule and then, as the SMTP
+// The lines joined by LF, as a pipe gives a body.
+std::string Text(const TStringList& lines) {
+  std::string s;
+  for (const auto& l : lines) s += (s.empty() ? "" : "\n") + l;
+  return s;
+}
+
+// The usual message with the given body text, through the body rule and then, as the SMTP
 // client does it, X-Mailer and the writer: the bytes that go after DATA.
-std::string Sent(const TStringList& body) {
+std::string Sent(const std::string& body) {
   test::TUsualMessage usual;
-  usual.Message.SetBody(body);
-  EncodeTextBody(usual.Message);
+  SetTextBody(usual.Message, body);
   usual.Message.ExtraHeaders().SetHeader("X-Mailer", "agent");
   test::TMemoryIOHandler peer;
   TIdMessageClient client;
@@ -50,7 +61,7 @@ std::string Sent(const TStringList& body) {
   return peer.Sent();
 }
 
-TEST(EncodeTextBody, GoesAsTypedOrAsUtf8QuotedPrintable) {
+TEST(SetTextBody, GoesAsTypedOrAsUtf8QuotedPrintable) {
   const std::string mimeHeaders =
       test::UsualHeaders + Wire({"Content-Type: text/plain;", "\tcharset=\"UTF-8\"",
                                  "Content-Transfer-Encoding: quoted-printable",
@@ -86,11 +97,11 @@ TEST(EncodeTextBody, GoesAsTypedOrAsUtf8QuotedPrintable) {
                  "p=C4=9Bl =C4=8F=C3=A1belsk=C3=A9 =C3=B3dy =F0=9F=90=8E", "=2Ea=3Db=20"})},
       {"1200-character ASCII line", {std::string(1200, 'x')}, mimeHeaders + Wire(long1200)},
   };
-  for (const auto& c : cases) EXPECT_EQ(Sent(c.body), c.sent) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(Sent(Text(c.body)), c.sent) << c.label;
 }
 
 // The transfer encoding a body gets, and what a reader decodes from it.
-TEST(EncodeTextBody, Base64WhenShorterThanQuotedPrintable) {
+TEST(SetTextBody, Base64WhenShorterThanQuotedPrintable) {
   const std::string cjk = "\xE4\xBD\xA0\xE5\xA5\xBD\xEF\xBC\x8C\xE4\xB8\x96\xE7\x95\x8C";  // 4 CJK + comma
   const std::string emoji = "\xF0\x9F\x98\x80\xF0\x9F\x8E\x89";
   std::string longCjk;
@@ -112,19 +123,21 @@ TEST(EncodeTextBody, Base64WhenShorterThanQuotedPrintable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test::TUsualMessage usual;
-    usual.Message.SetBody(c.body);
-    EncodeTextBody(usual.Message);
+    SetTextBody(usual.Message, Text(c.body));
     EXPECT_EQ(usual.Message.ContentTransferEncoding(), c.encoding);
     std::string wire;
-    for (const std::string& line : usual.Message.Body()) {
+    WriteTextBody(usual.Message.BodyText(), usual.Message.ContentTransferEncoding(),
+                  [&](std::string_view piece) { wire += piece; });
+    std::string joined;
+    for (const std::string& line : SplitLines(wire)) {
       EXPECT_LE(line.size(), 76u);
-      wire += line + (std::string(c.encoding) == "base64" ? "" : "\r\n");
+      joined += line;
     }
     if (std::string(c.encoding) == "base64") {
-      ASSERT_EQ(wire.size() % 4, 0u) << wire;
+      ASSERT_EQ(joined.size() % 4, 0u) << joined;
       TIdDecoderMIME decoder;
       TMemoryStream out;
-      decoder.WriteDecoded(wire, out);
+      decoder.WriteDecoded(joined, out);
       EXPECT_EQ(out.DataString(), Wire(c.body));
     }
   }
@@ -132,7 +145,7 @@ TEST(EncodeTextBody, Base64WhenShorterThanQuotedPrintable) {
 
 // 213 KB of CJK text went as 464 KB of quoted-printable; in Base64 it takes a third more than
 // the text itself, and the line ends of its 76-character lines.
-TEST(EncodeTextBody, ALongCjkBodyGrowsByAboutAThird) {
+TEST(SetTextBody, ALongCjkBodyGrowsByAboutAThird) {
   const std::string line = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82";
   TStringList body;
   size_t size = 0;
@@ -142,11 +155,48 @@ TEST(EncodeTextBody, ALongCjkBodyGrowsByAboutAThird) {
     body.Add(l);
     size += l.size() + 2;
   }
-  const size_t sent = Sent(body).size();
+  const size_t sent = Sent(Text(body)).size();
   RecordProperty("body_octets", static_cast<int>(size));
   RecordProperty("message_octets", static_cast<int>(sent));
   EXPECT_LT(sent, size * 4 / 3 * 78 / 76 + 1024) << "body " << size << " octets, message " << sent;
   EXPECT_GT(sent, size * 4 / 3);
+}
+
+// A line longer than what is encoded at a time goes out as one encoded line, across the pieces
+// the writer takes: no soft break lost or doubled, and no dot of the data phase added where a
+// piece begins inside the line.
+TEST(SetTextBody, ALineLongerThanAPieceIsEncodedWhole) {
+  std::string dots;
+  while (dots.size() < 200 * 1024) dots += "a.";
+  for (const std::string lead : {"", "x", "xy", "xyz"}) {
+    SCOPED_TRACE("lead " + lead);
+    const std::string line = lead + dots;
+    const std::string sent = Sent(line);
+    const size_t body = sent.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(sent.substr(body + 4), EncodeQuotedPrintableLine(line));
+  }
+}
+
+// Any body, however its lines end, goes out as the same bytes as the line list it splits into.
+TEST(SetTextBody, LineEndsOfEveryKindSplitAsTheLineList) {
+  const struct {
+    const char* label;
+    std::string text;
+    TStringList lines;
+  } cases[] = {
+      {"empty", "", {}},
+      {"one line break", "\n", {""}},
+      {"closing break adds no line", "a\r\n", {"a"}},
+      {"CR, LF and CR LF", "a\rb\nc\r\nd", {"a", "b", "c", "d"}},
+      {"CR CR LF", "a\r\r\n", {"a", ""}},
+      {"empty lines kept", "a\n\n\nb", {"a", "", "", "b"}},
+  };
+  for (const auto& c : cases) {
+    std::string wire;
+    WriteTextBody(c.text, "", [&](std::string_view piece) { wire += piece; });
+    EXPECT_EQ(wire, Wire(c.lines)) << c.label;
+  }
 }
 
 }  // namespace

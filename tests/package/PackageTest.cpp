@@ -269,7 +269,8 @@ TEST_F(Packages, UnpackedProgramSendsWithoutADisplayAndWithItsWindow) {
   options.Environment = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                          "XDG_DATA_HOME=" + folder_.File("data")};
   {
-    test::TChildProcess run({program, "without", "a", "display"}, options);
+    // --verbose: the log on standard output, which is no terminal here.
+    test::TChildProcess run({program, "--verbose", "without", "a", "display"}, options);
     ASSERT_TRUE(run.Wait(30000)) << folder_.Read("stdout");
     EXPECT_EQ(run.ExitStatus(), 0) << folder_.Read("stderr");
   }

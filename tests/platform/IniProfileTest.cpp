@@ -8,6 +8,7 @@
 #include "FileSizeLimit.h"
 #include "TempFolder.h"
 #include "Unprivileged.h"
+#include "platform/AtomicFile.h"
 
 namespace quillet {
 namespace {
@@ -18,7 +19,7 @@ using test::TUnprivileged;
 const std::string Default = "DEFAULT";
 
 TEST(IniProfileRead, FollowsTheProfileRules) {
-  const std::string long2047(2047, 'v');
+  const std::string long5000(5000, 'v');
   const struct {
     const char* name;
     std::string content;
@@ -51,9 +52,9 @@ TEST(IniProfileRead, FollowsTheProfileRules) {
       {"line without equals is no key", "[Cfg]\nHost\nHost=b\n", "Cfg", "Host", "b"},
       {"no line end at the end", "[Cfg]\nHost=a", "Cfg", "Host", "a"},
       {"byte-order mark", "\xEF\xBB\xBF[Cfg]\r\nHost=a\r\n", "Cfg", "Host", "a"},
-      {"2047 characters whole", "[Cfg]\nBody=" + long2047 + "\n", "Cfg", "Body", long2047},
-      {"cut after 2047", "[Cfg]\nBody=" + long2047 + "xyz\n", "Cfg", "Body", long2047},
-      {"cut after quotes dropped", "[Cfg]\nBody=\"" + long2047 + "\"\n", "Cfg", "Body", long2047},
+      {"a long value whole", "[Cfg]\nBody=" + long5000 + "\n", "Cfg", "Body", long5000},
+      {"a long value whole, quotes dropped", "[Cfg]\nBody=\"" + long5000 + "\"\n", "Cfg", "Body",
+       long5000},
   };
   TTempFolder folder;
   for (const auto& c : cases) {
@@ -69,6 +70,45 @@ TEST(IniProfileRead, FileThatCannotBeReadGivesTheDefault) {
             " as  given ");
   // A folder where the file should be: unreadable, so it counts as missing.
   EXPECT_EQ(ReadProfileString(folder.Path(), "Cfg", "Host", Default), Default);
+}
+
+// A file that is not a regular one (a FIFO would hold an open or a read for ever) or is over
+// 1 MiB is refused whole, with a reason, and never read; 1 MiB itself is read.
+TEST(IniProfileRead, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  TTempFolder folder;
+  const std::string fifo = folder.File("fifo.Ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string head = "[Cfg]\nHost=h\nBody=";
+  const std::string fits = head + std::string(MaxProfileFileBytes - head.size(), 'b');
+  folder.Write("fits.Ini", fits);
+  folder.Write("large.Ini", fits + "b");
+  // Sparse: 2 GiB that take no room.
+  const std::string sparse = folder.Write("sparse.Ini", head);
+  ASSERT_EQ(::truncate(sparse.c_str(), 2LL << 30), 0);
+
+  const struct {
+    std::string file;
+    std::string reason;  // empty: read
+  } cases[] = {
+      {folder.File("fits.Ini"), ""},
+      {folder.File("large.Ini"), "it is 1048577 bytes long, more than 1048576"},
+      {sparse, "it is 2147483648 bytes long, more than 1048576"},
+      {fifo, "it is a FIFO, not a regular file"},
+      {folder.Path(), "it is a folder, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const std::optional<std::string> text = ReadProfileFile(c.file);
+      EXPECT_EQ(c.reason, "") << c.file << " was read";
+      ASSERT_TRUE(text.has_value());
+      EXPECT_EQ(ProfileString(*text, "Cfg", "Host", Default), "h");
+      EXPECT_EQ(text->size(), MaxProfileFileBytes);
+    } catch (const EFileReadError& e) {
+      EXPECT_EQ(e.Reason(), c.reason) << c.file;
+      EXPECT_EQ(std::string(e.what()), "cannot read " + c.file + ": " + c.reason);
+    }
+  }
+  EXPECT_EQ(ReadProfileFile(folder.File("missing.Ini")), std::nullopt);
 }
 
 TEST(IniProfileWrite, ChangesOnlyTheKeyAndKeepsEveryOtherLine) {
@@ -111,7 +151,7 @@ TEST(IniProfileWrite, ChangesOnlyTheKeyAndKeepsEveryOtherLine) {
 TEST(IniProfileWrite, EveryValueReadsBackAsWritten) {
   const std::string values[] = {"plain",   "",      " lead",     "trail\t", "\"both\"",
                                 "'both'",  "\"",    "\"open",    "a=b;c",   "[x]",
-                                std::string(2047, 'z')};
+                                std::string(100000, 'z')};
   TTempFolder folder;
   const std::string file = folder.File("round.Ini");
   for (const auto& v : values) {
@@ -237,6 +277,21 @@ TEST(IniProfileWrite, RefusesWhatCannotBeStoredAndWhereNoFileCanBe) {
   ExpectWriteFails(folder.Path(), "Host", "x");  // a folder where the file should be
   EXPECT_EQ(folder.Read("plain"), "not a folder");
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"plain", "quillet.Ini"}));
+}
+
+// A file that a read refuses is never replaced: its other lines would be lost, and a FIFO would
+// hold the write for ever.
+TEST(IniProfileWrite, NeverReplacesAFileThatCannotBeReadWhole) {
+  TTempFolder folder;
+  const std::string large = "[Cfg]\nHost=old\n; " + std::string(MaxProfileFileBytes, 'c') + "\n";
+  folder.Write("large.Ini", large);
+  EXPECT_EQ(ExpectWriteFails(folder.File("large.Ini"), "Host", "new"),
+            "it is " + std::to_string(large.size()) + " bytes long, more than 1048576");
+  EXPECT_EQ(folder.Read("large.Ini"), large);
+  ASSERT_EQ(::mkfifo(folder.File("fifo.Ini").c_str(), 0600), 0);
+  EXPECT_EQ(ExpectWriteFails(folder.File("fifo.Ini"), "Host", "new"),
+            "it is a FIFO, not a regular file");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"fifo.Ini", "large.Ini"}));
 }
 
 }  // namespace

@@ -149,6 +149,24 @@ TEST_F(PasswordProtection, KeyThatOthersCanGetAtIsNotUsed) {
   EXPECT_EQ(Opened(mine), "pw");
 }
 
+// A FIFO where the key should be would hold the program at its open: it is no key.
+TEST_F(PasswordProtection, KeyThatIsNoRegularFileIsNotUsed) {
+  const std::string mine = ProtectPassword("pw");
+  const std::string key = DataHome("data") + "/quillet/key";
+  ASSERT_EQ(::rename(key.c_str(), (key + ".saved").c_str()), 0);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  const std::string problem = "the key file " + key + " cannot be read: it is a FIFO, not a regular file";
+  EXPECT_EQ(Problem(mine), problem);
+  try {
+    ProtectPassword("topsecret");
+    ADD_FAILURE() << "a FIFO was used as the key";
+  } catch (const EPasswordProtectionError& e) {
+    EXPECT_EQ(std::string(e.what()), "The password key cannot be used: " + problem);
+  }
+  ASSERT_EQ(::rename((key + ".saved").c_str(), key.c_str()), 0);
+  EXPECT_EQ(Opened(mine), "pw");
+}
+
 TEST_F(PasswordProtection, ProtectFailsClearlyWhenNoKeyCanBeHad) {
   folder_.Write("plain", "a file, not a folder");
   xdg_.Set(DataHome("plain").c_str());

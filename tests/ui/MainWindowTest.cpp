@@ -71,7 +71,7 @@ class MainWindow : public ::testing::Test {
   TEnvironment dataHome_{"XDG_DATA_HOME", folder_.File("data").c_str()};
   TFakeClock clock_;
   TStopSource stop_;
-  TProgramWindowHost host_{clock_, folder_.File("quillet"), "", stop_};
+  TProgramWindowHost host_{clock_, folder_.File("quillet"), "", "", stop_};
   std::unique_ptr<TfQuilletMain> window_;
 };
 
