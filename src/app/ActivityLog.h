@@ -6,6 +6,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppState.h"
@@ -38,7 +39,10 @@ class TActivityLog {
   TActivityLog(TQuilletForm& form, TClock& clock, const TAppState& state);
 
   // "hh:mm:ss", two blanks and text, handed to every target in turn. Throws what a target
-  // throws (the form may); the file is best effort.
+  // throws (the form may); the file is best effort. Called on another thread than the one that
+  // made the log (an attempt's worker), it hands text over to the form's thread
+  // (TQuilletForm::QueueCall), where the line is made and handed to the targets: the lines keep
+  // their order, and the form and the targets are used on that thread only.
   void LogLine(const std::string& text);
 
   // Adds a target after the others.
@@ -69,6 +73,7 @@ class TActivityLog {
   std::vector<TLogTarget> Targets_;
   std::ostream* Errors_;
   bool FileFailureReported_ = false;
+  std::thread::id Thread_ = std::this_thread::get_id();
 };
 
 }  // namespace quillet

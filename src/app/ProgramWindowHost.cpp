@@ -16,7 +16,10 @@ TProgramWindowHost::TProgramWindowHost(TClock& clock, std::string programPath, s
       Display_(std::move(display)) {}
 
 std::unique_ptr<TWindowShell> TProgramWindowHost::MakeShell(TQuilletForm& form) {
-  return std::make_unique<TQuilletShell>(form, Clock_, ProgramPath_, Body_, Stop_.Token());
+  auto shell = std::make_unique<TQuilletShell>(form, Clock_, ProgramPath_, Body_, Stop_.Token());
+  // The window keeps painting and taking input while an attempt waits for the server.
+  shell->SetAttemptsOnWorker(true);
+  return shell;
 }
 
 void TProgramWindowHost::ReportStartFailure() { quillet::ReportStartFailure(std::cerr); }

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
@@ -73,7 +74,11 @@ TfQuilletMain::TfQuilletMain(TWindowHost& host) : Host_(host) {
   tmr1->start();
 }
 
-TfQuilletMain::~TfQuilletMain() { FormDestroy(); }
+TfQuilletMain::~TfQuilletMain() {
+  // The shell waits for an attempt under way, which the stop ends at once.
+  Host_.RequestStop();
+  FormDestroy();
+}
 
 int TfQuilletMain::Scaled(int designPixels) const {
   return static_cast<int>(designPixels * Scale_ + 0.5);
@@ -296,6 +301,10 @@ void TfQuilletMain::SetPanelText(int index, const std::string& text) {
 }
 
 void TfQuilletMain::ProcessMessages() { QCoreApplication::processEvents(); }
+
+void TfQuilletMain::QueueCall(std::function<void()> call) {
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
 
 void TfQuilletMain::Close() { close(); }
 

@@ -1,6 +1,7 @@
 #include "ui/uQuilletMain.h"
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,8 +14,6 @@
 #include <QTimer>
 #include <csignal>
 #include <filesystem>
-#include <poll.h>
-#include <thread>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -404,39 +403,69 @@ TEST_F(CloseRequest, Sigterm) {
   ExpectCloseOnNextTick([] { ::raise(SIGTERM); });
 }
 
-// An attempt blocks the event loop, so the signal's wake-up byte waits behind it; the stop
-// request ends the attempt within a moment (its own limit is a minute), and the window closes.
-TEST_F(CloseRequest, SigtermDuringAnAttempt) {
-  test::TLoopbackListener silent;  // takes the connection and never answers
+// An attempt waits for a server that never answers beside the window, not in it: the window's
+// timers fire, a typed key reaches a field and the attempt's lines show while it waits. A close
+// request stops it at once (its own limit is a minute), with one connection made, and the window
+// closes after its last line.
+class CloseDuringAnAttempt : public CloseRequest {
+ protected:
+  void ExpectAttemptStoppedBy(const std::function<void()>& request) {
+    test::TLoopbackListener silent;  // takes the connection and never answers
+    ASSERT_TRUE(Shell().StartUp());
+    window_->SetFieldText(TSetting::Host, "127.0.0.1");
+    window_->SetFieldText(TSetting::Port, std::to_string(silent.Port()));
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 5000));
+    int fired = 0;
+    QTimer probe(window_.get());
+    probe.setInterval(50);
+    QObject::connect(&probe, &QTimer::timeout, [&fired] { ++fired; });
+    probe.start();
+
+    QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+    clock_.Advance(1);  // the attempt starts on the first tick later than the click
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return LogText(LogList().back()) == "Status : Connected."; }, 10000));
+    EXPECT_TRUE(Shell().AttemptRunning());
+    const int firedBefore = fired;
+    auto* body = Child<QLineEdit>("edtBody");
+    body->setText(QStringLiteral("typed"));
+    body->setCursorPosition(5);
+    // Through the event queue, as keys come from the display.
+    QCoreApplication::postEvent(
+        body, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+    QTest::qWait(1000);
+    EXPECT_GE(fired - firedBefore, 10) << "a 50 ms timer in a second";
+    EXPECT_EQ(body->text(), QStringLiteral("typedx"));
+    ASSERT_TRUE(Shell().AttemptRunning()) << "the server never answered";
+
+    request();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return LogText(LogList().back()).starts_with(">> Sent result"); }, 10000));
+    EXPECT_TRUE(window_->isVisible()) << "the close follows the attempt's end";
+    clock_.Advance(1);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->isVisible(); }, 5000));
+    const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 6, texts.end()),
+              (std::vector<std::string>{"Status : Connected.", "Status : Disconnecting.",
+                                        "Status : Disconnected.",
+                                        "! Attempt stopped: the program was asked to close.",
+                                        ">> Sent result = Error <<", "---- Program closed ----"}));
+    EXPECT_EQ(Shell().State().AttemptCount, 1);
+    EXPECT_GE(silent.Accept(0), 0);
+    EXPECT_LT(silent.Accept(0), 0) << "one connection only";
+  }
+};
+
+TEST_F(CloseDuringAnAttempt, CloseButton) {
+  ExpectAttemptStoppedBy([this] { window_->close(); });
+}
+
+TEST_F(CloseDuringAnAttempt, Sigterm) {
   TCloseSignals closeSignals(stop_);
   TCloseSignalNotifier notifier(stop_.Token().WakeFd(), [this] { window_->close(); });
-  ASSERT_TRUE(Shell().StartUp());
-  window_->SetFieldText(TSetting::Host, "127.0.0.1");
-  window_->SetFieldText(TSetting::Port, std::to_string(silent.Port()));
-  window_->show();
-  std::thread signal([&silent] {
-    pollfd connection{silent.Fd(), POLLIN, 0};  // the attempt has connected
-    ::poll(&connection, 1, 10000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(::getpid(), SIGTERM);
-  });
-  QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
-  clock_.Advance(1);
-  const bool ended = QTest::qWaitFor(
-      [this] { return LogText(LogList().back()).starts_with(">> Sent result"); }, 10000);
-  signal.join();
-  ASSERT_TRUE(ended);
-  // The close request arrives once the event loop is free again.
-  EXPECT_TRUE(QTest::qWaitFor([this] { return Shell().State().CloseTime > 0; }, 5000));
-  clock_.Advance(1);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->isVisible(); }, 5000));
-  const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
-  ASSERT_GE(texts.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(texts.end() - 6, texts.end()),
-            (std::vector<std::string>{"Status : Connected.", "Status : Disconnecting.",
-                                      "Status : Disconnected.",
-                                      "! Attempt stopped: the program was asked to close.",
-                                      ">> Sent result = Error <<", "---- Program closed ----"}));
+  ExpectAttemptStoppedBy([] { ::raise(SIGTERM); });
 }
 
 TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {
