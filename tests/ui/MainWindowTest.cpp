@@ -1,5 +1,6 @@
 #include "ui/uQuilletMain.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QIcon>
@@ -8,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
@@ -130,7 +132,7 @@ TEST_F(MainWindow, ObjectsHaveTheirNamesTextsAndPlaces) {
 
   auto* mo = Child<QPlainTextEdit>("mo");
   EXPECT_EQ(mo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_EQ(mo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(mo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   EXPECT_EQ(mo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_FALSE(mo->isReadOnly());
   EXPECT_TRUE(mo->toPlainText().isEmpty());
@@ -466,6 +468,81 @@ TEST_F(CloseDuringAnAttempt, Sigterm) {
   TCloseSignals closeSignals(stop_);
   TCloseSignalNotifier notifier(stop_.Token().WakeFd(), [this] { window_->close(); });
   ExpectAttemptStoppedBy([] { ::raise(SIGTERM); });
+}
+
+// Every field is named by its label, for screen readers and for the label's mnemonic; the log
+// list and the status panels have names of their own.
+TEST_F(MainWindow, EveryFieldIsNamedByItsLabel) {
+  const std::pair<const char*, const char*> fields[] = {
+      {"edtHost", "Label3"}, {"edtPort", "Label4"}, {"edtUser", "Label7"}, {"edtPass", "Label8"},
+      {"edtFrom", "lbl1"},   {"edtTo", "lbl2"},     {"edtSubj", "Label1"}, {"edtBody", "Label2"}};
+  for (const auto& [fieldName, labelName] : fields) {
+    auto* field = Child<QLineEdit>(fieldName);
+    auto* label = Child<QLabel>(labelName);
+    EXPECT_EQ(label->buddy(), field) << fieldName;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(accessible, nullptr) << fieldName;
+    EXPECT_EQ(accessible->text(QAccessible::Name), label->text()) << fieldName;
+    bool labelled = false;
+    for (const auto& [other, relation] : accessible->relations(QAccessible::Label))
+      labelled = labelled || other->object() == label;
+    EXPECT_TRUE(labelled) << fieldName;
+  }
+  const std::pair<const char*, const char*> named[] = {{"mo", "Activity log"},
+                                                       {"stat1Panel0", "Version"},
+                                                       {"stat1Panel1", "Time from start"},
+                                                       {"stat1Panel2", "Number of attempts"}};
+  for (const auto& [name, accessibleName] : named) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Child<QWidget>(name));
+    ASSERT_NE(accessible, nullptr) << name;
+    EXPECT_EQ(accessible->text(QAccessible::Name), accessibleName) << name;
+  }
+}
+
+TEST_F(MainWindow, ReturnPressesTheFocusedButtonAndNothingElse) {
+  ASSERT_TRUE(Shell().StartUp());
+  window_->show();
+  const struct {
+    const char* focused;
+    Qt::Key key;
+    bool saved;
+    bool sendDue;
+  } cases[] = {
+      {"btnSave", Qt::Key_Return, true, false},
+      {"Button1", Qt::Key_Enter, false, true},
+      {"edtHost", Qt::Key_Return, false, false},
+      {"chk1", Qt::Key_Return, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.focused);
+    std::filesystem::remove(folder_.File("quillet.Ini"));
+    Shell().State().NextAttemptTime = NotSet;
+    auto* focused = Child<QWidget>(c.focused);
+    focused->setFocus();
+    QTest::keyClick(focused, c.key);
+    EXPECT_EQ(std::filesystem::exists(folder_.File("quillet.Ini")), c.saved);
+    EXPECT_EQ(IsSet(Shell().State().NextAttemptTime), c.sendDue);
+    EXPECT_FALSE(Child<QCheckBox>("chk1")->isChecked());
+  }
+}
+
+// The window is never smaller than its design, at which every control shows whole; the log list
+// scrolls once it holds more than it shows.
+TEST_F(MainWindow, KeepsItsControlsWholeAndTheLogListScrolls) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 5000));
+  EXPECT_EQ(window_->minimumSize(), QSize(465, 310));
+  window_->resize(300, 200);
+  EXPECT_EQ(window_->size(), QSize(465, 310));
+
+  auto* mo = Child<QPlainTextEdit>("mo");
+  EXPECT_FALSE(mo->verticalScrollBar()->isVisible());
+  for (int i = 1; i <= 10; ++i) Shell().LogLine("line " + std::to_string(i));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(mo->verticalScrollBar()->isVisible());
+  // The newest line is in sight, and the first can be scrolled to.
+  EXPECT_EQ(mo->verticalScrollBar()->value(), mo->verticalScrollBar()->maximum());
+  EXPECT_GT(mo->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {
