@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "app/FilePlaces.h"
@@ -93,8 +95,14 @@ bool TQuilletShell::StartUp() {
     ReadFileVersion();
     Form_.SetPanelText(0, "V. " + State_.VersionText);
     LogLine(Format("---- Program launched %04d-%02d-%02d ----", start.Year, start.Month, start.Day));
-    // Beside the program the files speak for themselves; elsewhere the log names the settings.
-    if (places.PerUser) LogLine("Settings file : " + State_.SettingsFile);
+    // Beside the program the files speak for themselves; elsewhere the log names the settings,
+    // and a file that is not there yet is named wherever it is to be.
+    std::error_code ignored;
+    if (!std::filesystem::exists(State_.SettingsFile, ignored))
+      LogLine("Settings file : " + State_.SettingsFile +
+              " (not there yet: Save Settings creates it)");
+    else if (places.PerUser)
+      LogLine("Settings file : " + State_.SettingsFile);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -135,6 +143,7 @@ void TQuilletShell::SaveSettings() {
                         setting == TSetting::Pass ? storedPass : Form_.FieldText(setting));
   // One replacement of the file, on disk when it returns: a crash leaves all old or all new.
   WriteProfileStrings(State_.SettingsFile, SettingsSection, values);
+  LogLine("Settings saved to " + State_.SettingsFile);
 }
 
 void TQuilletShell::tmr1Timer() {

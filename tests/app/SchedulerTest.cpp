@@ -26,6 +26,8 @@ constexpr double Slack = 1e-4;
 class Scheduler : public ::testing::Test {
  protected:
   void Start(const std::string& body, bool windowed = true) {
+    // A settings file in place: the log holds the launch line and the schedule's lines only.
+    folder_.Write("quillet.Ini", "[Cfg]\r\n");
     shell_ = std::make_unique<TScriptedShell>(form_, clock_, folder_.File("quillet"), body);
     shell_->State().Windowed = windowed;
     form_.OnCloseQuery = [this](bool& canClose) { shell_->FormCloseQuery(canClose); };

@@ -46,6 +46,8 @@ using test::TTempFolder;
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A settings file in place, holding no setting: the log starts with the launch line alone.
+    folder_.Write("quillet.Ini", "[Cfg]\r\n");
     window_ = std::make_unique<TfQuilletMain>(host_);
     ASSERT_EQ(window_->Scaled(100), 100) << "the offscreen screen is not at 96 pixels per inch";
   }
@@ -343,7 +345,11 @@ TEST_F(MainWindow, SaveSettingsWritesTheFields) {
       EXPECT_EQ(stored, value) << SettingKey(setting);
     }
   }
-  EXPECT_EQ(LogList().size(), 1u) << "only the launch line";
+  // The launch line, then where the settings went.
+  const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
+  EXPECT_EQ(texts[1], "Settings saved to " + file);
 }
 
 TEST_F(MainWindow, SaveIntoAReadOnlyFolderLogsExceptionAndTheWindowStaysOpen) {

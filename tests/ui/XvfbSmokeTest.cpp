@@ -83,9 +83,11 @@ TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
   ASSERT_TRUE(program->Wait(10000));
   EXPECT_EQ(program->ExitStatus(), 0) << folder_.Read("stderr");
   const Lines texts = LogTexts();
-  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+  ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
   EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
-  EXPECT_EQ(texts[1], "---- Program closed ----");
+  EXPECT_EQ(texts[1], "Settings file : " + folder_.File("quillet.Ini") +
+                          " (not there yet: Save Settings creates it)");
+  EXPECT_EQ(texts[2], "---- Program closed ----");
 }
 
 // The window manager's close button while an attempt waits for a server that never answers: the
