@@ -174,25 +174,36 @@ QPushButton* TfQuilletMain::AddButton(QWidget* panel, const char* name, const ch
 
 void TfQuilletMain::FitFontToLabels() {
   // The labels are as wide as their texts in Tahoma; a wider fallback font is narrowed until
-  // every text fits, keeping its height.
-  const auto fit = [this] {
+  // every text fits, keeping its height. The narrower fonts are tried apart from the widgets,
+  // and the window takes the one that fits once: every font it takes is laid out anew in each
+  // of its widgets. A face is measured only where it may be shown: the bold one at the width the
+  // window starts with only when the regular labels fit at that width.
+  const auto fit = [this](const QFont& regular, bool withBold) {
+    QFont bold = regular;
+    bold.setBold(true);
+    const QFontMetrics regularMetrics(regular);
+    std::optional<QFontMetrics> boldMetrics;
+    if (withBold) boldMetrics.emplace(bold);
     double ratio = 1.0;
     for (const QLabel* label : findChildren<QLabel*>()) {
-      if (label->parentWidget() == stat1) continue;
-      const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+      if (label->parentWidget() == stat1 || (label->font().bold() && !withBold)) continue;
+      const QFontMetrics& metrics = label->font().bold() ? *boldMetrics : regularMetrics;
+      const int needed = metrics.horizontalAdvance(label->text());
       if (needed > label->width()) ratio = std::min(ratio, double(label->width()) / needed);
     }
     return ratio;
   };
-  // Glyph widths round to whole pixels, so a first guess can be a little short.
+  QFont narrowed = font();
   int stretch = QFont::Unstretched;
-  for (double ratio = fit(); ratio < 1.0 && stretch > QFont::UltraCondensed; ratio = fit()) {
+  double ratio = fit(narrowed, false);
+  if (ratio >= 1.0) ratio = fit(narrowed, true);
+  // Glyph widths round to whole pixels, so a first guess can be a little short.
+  for (; ratio < 1.0 && stretch > QFont::UltraCondensed; ratio = fit(narrowed, true)) {
     stretch = std::max<int>(QFont::UltraCondensed,
                             std::min(stretch - 1, static_cast<int>(stretch * ratio)));
-    QFont narrowed = font();
     narrowed.setStretch(stretch);
-    setFont(narrowed);
   }
+  if (stretch != QFont::Unstretched) setFont(narrowed);
 }
 
 void TfQuilletMain::CreateHeaderControls() {
@@ -344,6 +355,20 @@ void TfQuilletMain::keyPressEvent(QKeyEvent* event) {
     }
   }
   QWidget::keyPressEvent(event);
+}
+
+void TfQuilletMain::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (IconAsked_) return;
+  IconAsked_ = true;
+  // The icon once the window is on the screen: finding and reading it would hold up its start.
+  QMetaObject::invokeMethod(
+      this,
+      [] {
+        if (TQuilletApplication* application = TQuilletApplication::Instance())
+          application->ShowProgramIcon();
+      },
+      Qt::QueuedConnection);
 }
 
 void TfQuilletMain::resizeEvent(QResizeEvent* event) {

@@ -281,6 +281,8 @@ TEST_F(MainWindow, AValueThatCannotBeShownKeepsItsBytesUntilEdited) {
 // No icon theme here holds the program's icon: the window shows the pictures compiled in, one for
 // each size of the theme, not one picture scaled.
 TEST_F(MainWindow, ShowsTheProgramsIconWhereNoIconThemeHoldsIt) {
+  window_->show();  // the icon comes once the window is shown
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->windowIcon().isNull(); }, 5000));
   const QIcon icon = window_->windowIcon();
   ASSERT_FALSE(icon.isNull());
   const QList<QSize> sizes = icon.availableSizes();
