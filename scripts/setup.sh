@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the program
   qt6-base-dev libsodium-dev libssl-dev
-  # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows
-  python3 python3-aiosmtpd openssl xvfb xauth x11-utils
+  # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows,
+  # and the tests' own X client (a window manager's close request, the window's first map)
+  python3 python3-aiosmtpd openssl xvfb xauth x11-utils libxcb1-dev
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # benchmarks: the yardstick a whole send is measured against

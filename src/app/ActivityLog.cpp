@@ -64,6 +64,10 @@ TActivityLog::TActivityLog(TQuilletForm& form, TClock& clock, const TAppState& s
 }
 
 void TActivityLog::LogLine(const std::string& text) {
+  if (std::this_thread::get_id() != Thread_) {
+    Form_.QueueCall([this, text] { LogLine(text); });
+    return;
+  }
   const std::string line = TimeOfDayText(Clock_.Now()) + "  " + text;
   for (const auto& target : Targets_) target(line);
 }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/AppState.h"
@@ -52,7 +53,10 @@ class TActivityLog {
   TActivityLog(TQuilletForm& form, TClock& clock, const TAppState& state);
 
   // "hh:mm:ss", two blanks and text, handed to every target in turn. Throws what a target
-  // throws (the form may); the file is best effort.
+  // throws (the form may); the file is best effort. Called on another thread than the one that
+  // made the log (an attempt's worker), it hands text over to the form's thread
+  // (TQuilletForm::QueueCall), where the line is made and handed to the targets: the lines keep
+  // their order, and the form and the targets are used on that thread only.
   void LogLine(const std::string& text);
 
   // Adds a target after the others.
@@ -89,6 +93,7 @@ class TActivityLog {
   bool FileFailureReported_ = false;
   // Reports once a run that the log file is not being written.
   void ReportFileFailure(const std::string& why);
+  std::thread::id Thread_ = std::this_thread::get_id();
 };
 
 }  // namespace quillet

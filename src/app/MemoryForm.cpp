@@ -40,7 +40,27 @@ const std::string& TMemoryForm::PanelText(int index) const {
 }
 
 void TMemoryForm::ProcessMessages() {
+  // The calls waiting now, one at a time and without the lock while one runs: a call may hand
+  // over another, which waits for the next round, as in an event loop.
+  const auto take = [this](std::function<void()>& call) {
+    const std::lock_guard lock(Queue_->Lock);
+    if (Queue_->Calls.empty()) return false;
+    call = std::move(Queue_->Calls.front());
+    Queue_->Calls.pop_front();
+    return true;
+  };
+  std::size_t waiting = 0;
+  {
+    const std::lock_guard lock(Queue_->Lock);
+    waiting = Queue_->Calls.size();
+  }
+  for (std::function<void()> call; waiting > 0 && take(call); --waiting) call();
   if (OnProcessMessages) OnProcessMessages();
+}
+
+void TMemoryForm::QueueCall(std::function<void()> call) {
+  const std::lock_guard lock(Queue_->Lock);
+  Queue_->Calls.push_back(std::move(call));
 }
 
 void TMemoryForm::Close() {

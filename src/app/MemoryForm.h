@@ -2,7 +2,10 @@
 // The main window held in memory: for runs without a display, and for tests.
 
 #include <array>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,11 @@ class TMemoryForm : public TQuilletForm {
   void DeleteFirstLogLine() override;
   void AddLogLine(const std::string& line) override;
   void SetPanelText(int index, const std::string& text) override;
-  // Calls OnProcessMessages: the only events of a form without a window are what its owner
-  // delivers there (a close request of a signal, say).
+  // Runs the calls handed over so far, then calls OnProcessMessages: the only other events of a
+  // form without a window are what its owner delivers there (a close request of a signal, say).
   void ProcessMessages() override;
+  // Keeps call until the next ProcessMessages.
+  void QueueCall(std::function<void()> call) override;
   // Calls OnCloseQuery and closes when it grants the close (without a handler it does).
   void Close() override;
 
@@ -42,6 +47,12 @@ class TMemoryForm : public TQuilletForm {
   std::vector<std::string> LogLines_;
   std::array<std::string, StatusPanelCount> Panels_;
   bool Closed_ = false;
+  // The calls handed over, apart, so that the form stays movable.
+  struct TCallQueue {
+    std::mutex Lock;
+    std::deque<std::function<void()>> Calls;
+  };
+  std::unique_ptr<TCallQueue> Queue_ = std::make_unique<TCallQueue>();
 };
 
 }  // namespace quillet

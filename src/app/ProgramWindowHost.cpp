@@ -20,6 +20,8 @@ TProgramWindowHost::TProgramWindowHost(TClock& clock, std::string programPath, s
 std::unique_ptr<TWindowShell> TProgramWindowHost::MakeShell(TQuilletForm& form) {
   auto shell = std::make_unique<TQuilletShell>(form, Clock_, ProgramPath_, Body_, Stop_.Token());
   if (!SettingsFile_.empty()) shell->UseSettingsFile(SettingsFile_);
+  // The window keeps painting and taking input while an attempt waits for the server.
+  shell->SetAttemptsOnWorker(true);
   return shell;
 }
 

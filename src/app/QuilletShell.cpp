@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "app/FilePlaces.h"
@@ -57,10 +59,14 @@ TQuilletShell::TQuilletShell(TQuilletForm& form, TClock& clock, std::string prog
       CommandLine_(std::move(commandLine)),
       Stop_(stop),
       Log_(form, clock, State_),
-      SendJob_(form, Log_, State_, clock, std::move(stop)) {
+      SendJob_(AttemptFields_, Log_, State_, clock, std::move(stop)) {
   idSMTP().OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
     idSMTPStatus(text);
   };
+}
+
+TQuilletShell::~TQuilletShell() {
+  if (Worker_.joinable()) Worker_.join();
 }
 
 bool TQuilletShell::StartUp() {
@@ -113,8 +119,14 @@ bool TQuilletShell::StartUp() {
     ReadFileVersion();
     Form_.SetPanelText(0, "V. " + State_.VersionText);
     LogLine(Format("---- Program launched %04d-%02d-%02d ----", start.Year, start.Month, start.Day));
-    // Beside the program the files speak for themselves; elsewhere the log names the settings.
-    if (places.PerUser) LogLine("Settings file : " + State_.SettingsFile);
+    // Beside the program the files speak for themselves; elsewhere the log names the settings,
+    // and in the window a file that is not there yet is named wherever it is to be.
+    std::error_code ignored;
+    if (State_.WindowMode && !std::filesystem::exists(State_.SettingsFile, ignored))
+      LogLine("Settings file : " + State_.SettingsFile +
+              " (not there yet: Save Settings creates it)");
+    else if (places.PerUser)
+      LogLine("Settings file : " + State_.SettingsFile);
     if (!SettingsProblem_.empty()) LogSettingsProblem();
     return true;
   } catch (const std::exception&) {
@@ -156,6 +168,7 @@ void TQuilletShell::SaveSettings() {
                         setting == TSetting::Pass ? storedPass : Form_.FieldText(setting));
   // One replacement of the file, on disk when it returns: a crash leaves all old or all new.
   WriteProfileStrings(State_.SettingsFile, SettingsSection, values);
+  LogLine("Settings saved to " + State_.SettingsFile);
 }
 
 void TQuilletShell::tmr1Timer() {
@@ -169,43 +182,105 @@ void TQuilletShell::tmr1Timer() {
     Form_.SetPanelText(1, " Time from start : " + ElapsedText(Clock_.Now() - State_.StartTime));
   Form_.SetPanelText(2, " Number of attempts : " + std::to_string(State_.AttemptCount));
 
-  // Once a stop or a close has been asked for, no attempt starts, even one due in this very tick.
-  if (Due(State_.NextAttemptTime, now) && !CloseAsked_ && !Stop_.StopRequested()) {
+  // One attempt at a time; once a stop or a close has been asked for, none starts, even one due
+  // in this very tick.
+  if (!AttemptRunning_ && Due(State_.NextAttemptTime, now) && !CloseAsked_ &&
+      !Stop_.StopRequested()) {
     State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
     if (!SettingsProblem_.empty()) {
       // Never an attempt with placeholder or unread settings: the run ends as after a setting
       // error; in the window, "Test Send" says again why nothing is sent.
       LastResult_ = TAttemptResult{TAttemptOutcome::aoSettingError};
-      if (State_.WindowMode) LogSettingsProblem();
+      State_.NextAttemptTime = NotSet;
+      if (State_.WindowMode)
+        LogSettingsProblem();
+      else
+        State_.CloseTime = AddSeconds(now, CloseDelaySecs());
     } else {
       ++State_.AttemptCount;
-      LastResult_ = SendAttempt();
-      LoginRefused_ = LoginRefused_ || LastResult_.Outcome == TAttemptOutcome::aoLoginRefused;
-      LogLine(ResultLine(LastResult_));
-    }
-    if (LastResult_ || LastResult_.Final()) {
-      // Nothing is left to try: the close follows as after the last attempt.
-      State_.NextAttemptTime = NotSet;
-      State_.CloseTime = AddSeconds(now, CloseDelaySecs());
-    }
-    if (State_.WindowMode) {
-      State_.NextAttemptTime = NotSet;
-      State_.CloseTime = NotSet;
+      StartAttempt(now);
     }
   }
 
   if (!State_.WindowMode && State_.AttemptCount > AttemptLimit && !IsSet(State_.CloseTime))
     State_.CloseTime = AddSeconds(now, CloseDelaySecs());
 
-  if (Due(State_.CloseTime, now)) {
+  // The close waits for the attempt under way: its last lines are still to come.
+  if (!AttemptRunning_ && Due(State_.CloseTime, now)) {
     LogLine("---- Program closed ----");
     // About a second for the window to show the last lines; ticks meanwhile find TickBusy set.
     for (int round = 0; State_.Windowed && round < 10; ++round) {
       Form_.ProcessMessages();
       Clock_.Sleep(100);
     }
+    ClosingNow_ = true;
     Form_.Close();
   }
+}
+
+void TQuilletShell::StartAttempt(TDateTime now) {
+  // The last worker has handed its end over already; it is done, or all but.
+  if (Worker_.joinable()) Worker_.join();
+  // On this thread the attempt reads the form itself: a copy of a large body would only cost
+  // memory.
+  if (AttemptsOnWorker_) {
+    CopyAttemptFields();
+    SendJob_.SetFields(AttemptFields_);
+  } else {
+    SendJob_.SetFields(Form_);
+  }
+  AttemptTick_ = now;
+  AttemptRunning_ = true;
+  if (!AttemptsOnWorker_) {
+    RunAttempt();
+    return;
+  }
+  try {
+    Worker_ = std::thread([this] { RunAttempt(); });
+  } catch (...) {
+    AttemptRunning_ = false;
+    throw;
+  }
+}
+
+void TQuilletShell::CopyAttemptFields() {
+  // The attempt sends the fields as they are now, from a copy: a worker never reads the window.
+  for (TSetting setting : AllSettings)
+    AttemptFields_.SetFieldText(setting, Form_.FieldText(setting));
+}
+
+void TQuilletShell::RunAttempt() {
+  TAttemptResult result;
+  std::exception_ptr error;
+  try {
+    result = SendAttempt();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!AttemptsOnWorker_)
+    EndAttempt(result, error);
+  else
+    Form_.QueueCall([this, result, error] { EndAttempt(result, error); });
+}
+
+void TQuilletShell::EndAttempt(const TAttemptResult& result, const std::exception_ptr& error) {
+  AttemptRunning_ = false;
+  if (error) std::rethrow_exception(error);
+  LastResult_ = result;
+  LoginRefused_ = LoginRefused_ || LastResult_.Outcome == TAttemptOutcome::aoLoginRefused;
+  // A close asked for during the attempt stays due from then.
+  if (!CloseAsked_) {
+    if (LastResult_ || LastResult_.Final()) {
+      // Nothing is left to try: the close follows as after the last attempt.
+      State_.NextAttemptTime = NotSet;
+      State_.CloseTime = AddSeconds(AttemptTick_, CloseDelaySecs());
+    }
+    if (State_.WindowMode) {
+      State_.NextAttemptTime = NotSet;
+      State_.CloseTime = NotSet;
+    }
+  }
+  LogLine(ResultLine(LastResult_));
 }
 
 bool TQuilletShell::Due(TDateTime t, TDateTime now) const {
@@ -224,12 +299,19 @@ int TQuilletShell::ExitStatus() const {
   return ExitCode(TExitStatus::esTempFail);
 }
 
-void TQuilletShell::Button1Click() { State_.NextAttemptTime = Clock_.MonotonicNow(); }
+void TQuilletShell::Button1Click() {
+  if (!AttemptRunning_) State_.NextAttemptTime = Clock_.MonotonicNow();
+}
 
 void TQuilletShell::FormCloseQuery(bool& canClose) {
+  // A close asked again before the close sequence (the stop that the first one asked, say) waits
+  // for that sequence too: its closing line must not be lost.
+  const bool again = CloseAsked_ && !ClosingNow_;
   CloseAsked_ = true;
-  if (State_.CloseTime < 0) canClose = false;
-  State_.CloseTime = Clock_.MonotonicNow();
+  // An attempt under way ends first (the stop that comes with a close ends it at once), so that
+  // none of its lines is lost.
+  if (State_.CloseTime < 0 || AttemptRunning_ || again) canClose = false;
+  if (!again) State_.CloseTime = Clock_.MonotonicNow();
 }
 
 void TQuilletShell::LogSettingsProblem() {

@@ -3,10 +3,13 @@
 // timer-driven scheduler with its close sequence, and the send attempts. The window (or the
 // in-memory form of a headless run) forwards its events here.
 
+#include <exception>
 #include <string>
+#include <thread>
 
 #include "app/ActivityLog.h"
 #include "app/AppState.h"
+#include "app/MemoryForm.h"
 #include "app/Outcome.h"
 #include "app/QuilletForm.h"
 #include "app/SendJob.h"
@@ -33,7 +36,9 @@ class TQuilletShell : public TWindowShell {
   // idSMTPStatus.
   TQuilletShell(TQuilletForm& form, TClock& clock, std::string programPath,
                 std::string commandLine, TStopToken stop = {});
-  ~TQuilletShell() override = default;
+  // Waits for an attempt under way to end: whoever lets the shell go while one may run asks the
+  // stop first, which ends it at once.
+  ~TQuilletShell() override;
   TQuilletShell(const TQuilletShell&) = delete;
   TQuilletShell& operator=(const TQuilletShell&) = delete;
 
@@ -67,18 +72,29 @@ class TQuilletShell : public TWindowShell {
   // The activity log, for targets beyond the form's list and the log file.
   TActivityLog& Log() { return Log_; }
 
-  // The timer tick: status panels, a due attempt (none once a stop or a close is asked, nor with
-  // a SettingsProblem) with its result line, the scheduled close. The close is due after the attempt that delivered to every
-  // recipient, after one that no further attempt can help (a refusal for good, a refused login, a
-  // setting error) and after the last attempt; without a window at once, with one five seconds
-  // later. Throws what logging or the form throws (the tick then ends and TickBusy is clear
-  // again); send errors never escape.
+  // Where attempts run. On the caller's thread (the default, for runs without a window), an
+  // attempt runs within the tick that starts it. On a worker thread (the window's), the tick only
+  // starts it: its log lines and its end reach the form's thread through
+  // TQuilletForm::QueueCall, and the form goes on painting and taking input meanwhile. Either
+  // way the attempt sends a copy of the fields taken when it starts, and its end is handled on
+  // the form's thread. Set before the first attempt.
+  void SetAttemptsOnWorker(bool onWorker) { AttemptsOnWorker_ = onWorker; }
+  // From the tick that starts an attempt until its end has been handled.
+  bool AttemptRunning() const { return AttemptRunning_; }
+
+  // The timer tick: status panels, a due attempt (none once a stop or a close is asked, none
+  // while one runs, none with a SettingsProblem), the scheduled close (not while an attempt
+  // runs). The close is due after the attempt that delivered to every recipient, after one that
+  // no further attempt can help (a refusal for good, a refused login, a setting error) and after
+  // the last attempt; without a window at once, with one five seconds later, counted from the
+  // tick that started the attempt. Throws what logging or the form throws (the tick then ends
+  // and TickBusy is clear again); send errors never escape.
   void tmr1Timer() override;
-  // "Test Send": an attempt is due at once.
+  // "Test Send": an attempt is due at once; nothing while one runs.
   void Button1Click() override;
-  // The window's close query: refused unless a close is scheduled; either way the close is due
-  // now and no attempt starts any more. Whoever asks the close asks the run's stop first, which
-  // ends an attempt under way.
+  // The window's close query: refused unless a close is scheduled and no attempt runs; either
+  // way the close is due now (after the attempt under way) and no attempt starts any more.
+  // Whoever asks the close asks the run's stop first, which ends an attempt under way.
   void FormCloseQuery(bool& canClose) override;
   // The SMTP client's status events: logs "Status : " + text.
   void idSMTPStatus(const std::string& text);
@@ -99,9 +115,16 @@ class TQuilletShell : public TWindowShell {
   TIdSMTP& idSMTP() { return SendJob_.idSMTP(); }
   TSendJob& SendJob() { return SendJob_; }
 
-  // One try at delivering the message from the fields. Never throws an error of the send; logs
-  // its own lines. Tests of the scheduler replace it.
-  virtual TAttemptResult SendAttempt() { return SendJob_.SendAttempt(); }
+  // One try at delivering the message from the fields: within an attempt that a tick started on
+  // the worker, from the copy taken then; otherwise, on the form's thread, from the fields as
+  // they are now. Never throws an error of the send; logs its own lines. Tests of the scheduler
+  // replace it.
+  virtual TAttemptResult SendAttempt() {
+    if (!AttemptRunning_) SendJob_.SetFields(Form_);
+    return SendJob_.SendAttempt();
+  }
+  // The fields as they were when the attempt under way started, which it sends.
+  const TQuilletForm& AttemptFields() const { return AttemptFields_; }
 
  private:
   TQuilletForm& Form_;
@@ -113,11 +136,25 @@ class TQuilletShell : public TWindowShell {
   std::string SettingsProblem_;
   TAppState State_;
   TActivityLog Log_;
+  TMemoryForm AttemptFields_;
   TSendJob SendJob_;
   bool TickBusy_ = false;
   TAttemptResult LastResult_;
   bool LoginRefused_ = false;  // by some attempt of the run
   bool CloseAsked_ = false;
+  bool ClosingNow_ = false;  // the close sequence closes the form
+  bool AttemptsOnWorker_ = false;
+  bool AttemptRunning_ = false;
+  TDateTime AttemptTick_ = NotSet;  // of the tick that started the attempt under way
+  std::thread Worker_;
+  // On the form's thread: what the attempt is to send, into AttemptFields.
+  void CopyAttemptFields();
+  void StartAttempt(TDateTime now);
+  // The attempt itself, then its end handed to the form's thread.
+  void RunAttempt();
+  // On the form's thread: the result line and what follows from it. error: what the attempt
+  // threw, thrown again here.
+  void EndAttempt(const TAttemptResult& result, const std::exception_ptr& error);
   bool Due(TDateTime t, TDateTime now) const;
   void LogSettingsProblem();
   int CloseDelaySecs() const { return State_.Windowed ? quillet::CloseDelaySecs : 0; }

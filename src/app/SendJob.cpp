@@ -152,7 +152,7 @@ std::string RunPassCommand(const std::string& command, int timeoutMs, const TSto
 
 TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TClock& clock,
                    TStopToken stop)
-    : Form_(form),
+    : Form_(&form),
       Log_(log),
       State_(state),
       Clock_(clock),
@@ -170,7 +170,7 @@ TAttemptResult TSendJob::SendAttempt() {
   TSendSettings settings;
   TLoginSettings login;
   try {
-    settings = ReadSendSettings(Form_, State_.TlsSetting, Timeouts_);
+    settings = ReadSendSettings(*Form_, State_.TlsSetting, Timeouts_);
     login = ReadLoginSettings(State_.AuthSetting, State_.PassCommand, settings.User,
                               State_.SettingsFile);
   } catch (const ESendSettingError& e) {

@@ -57,9 +57,12 @@ class TSendJob {
   // setting that no attempt can be made with (see ReadSendSettings) ends the attempt with its
   // one line before anything is sent. The connection is closed when it returns.
   TAttemptResult SendAttempt();
+  // The fields the next attempts read (not owned; they must outlive the job): the form the job
+  // was made with, or a copy of it that an attempt on another thread reads.
+  void SetFields(const TQuilletForm& fields) { Form_ = &fields; }
 
  private:
-  TQuilletForm& Form_;
+  const TQuilletForm* Form_;
   TActivityLog& Log_;
   const TAppState& State_;
   TSendTimeouts Timeouts_;

@@ -16,7 +16,7 @@ namespace quillet {
 
 // Raised whenever a table or a class of this interface changes: a module of another version is
 // not used.
-inline constexpr int WindowInterfaceVersion = 1;
+inline constexpr int WindowInterfaceVersion = 2;
 
 // The shell's timer: the window calls TWindowShell::tmr1Timer this often.
 inline constexpr int TickIntervalMs = 300;
@@ -26,9 +26,11 @@ inline constexpr int TickIntervalMs = 300;
 //
 // What an attempt reports reaches the window through the form it was made over (see
 // TQuilletForm): its log lines through AddLogLine, the status texts of the three status panels
-// (the attempt count is panel 2's) through SetPanelText. They are called on the window's thread
-// now, as the attempt runs in the timer's tick; an attempt on a worker thread will call them
-// from there, and the window then queues each to its own thread.
+// (the attempt count is panel 2's) through SetPanelText, all on the window's thread. The attempt
+// itself runs on a worker thread of the shell's, which touches no widget: it hands its lines and
+// its end to the window's thread through TQuilletForm::QueueCall, which the window implements
+// with the toolkit's queued calls. The window must ask the host's stop before it lets the shell
+// go, so that an attempt under way ends at once.
 class TWindowShell {
  public:
   virtual ~TWindowShell() = default;

@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <algorithm>
 #include <exception>
 #include <iostream>
@@ -9,13 +12,26 @@
 namespace quillet {
 
 TQuilletApplication::TQuilletApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setDesktopFileName(QStringLiteral("quillet"));
+}
+
+void TQuilletApplication::ShowProgramIcon() {
+  if (IconShown_) return;
+  IconShown_ = true;
   // The icon theme's icon of the installed program, else the pictures compiled in (a program run
   // from its build or copied by hand). The desktop entry quillet.desktop names the same icon.
-  QIcon compiledIn;
-  for (const QFileInfo& png : QDir(QStringLiteral(":/quillet/icons")).entryInfoList(QDir::Files))
-    compiledIn.addFile(png.filePath());
-  setWindowIcon(QIcon::fromTheme(QStringLiteral("quillet"), compiledIn));
-  setDesktopFileName(QStringLiteral("quillet"));
+  QIcon icon = QIcon::fromTheme(QStringLiteral("quillet"));
+  if (icon.isNull()) {
+    // Read as what they are: a reader that guesses the format has every image plugin loaded to
+    // ask it.
+    for (const QFileInfo& png :
+         QDir(QStringLiteral(":/quillet/icons")).entryInfoList(QDir::Files)) {
+      QImageReader reader(png.filePath(), "png");
+      reader.setAutoDetectImageFormat(false);
+      icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+  }
+  setWindowIcon(icon);
 }
 
 TQuilletApplication::~TQuilletApplication() = default;

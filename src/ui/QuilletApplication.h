@@ -20,6 +20,11 @@ class TQuilletApplication : public QApplication {
   // The running application, or nullptr when there is none or it is a plain QApplication.
   static TQuilletApplication* Instance();
 
+  // Gives every window the program's icon, once: the icon theme's, else the pictures compiled
+  // in. The window calls it once it is shown, as the theme's lookup and the pictures cost its
+  // start several milliseconds.
+  void ShowProgramIcon();
+
   // Delivers the event; an exception that escapes the receiver goes with its message to every
   // registered handler's OnException (to standard error when there is none) and the event counts
   // as not handled. No message box is shown.
@@ -29,6 +34,7 @@ class TQuilletApplication : public QApplication {
   friend class TApplicationEvents;
   void HandOver(const std::string& message);
   std::vector<TApplicationEvents*> Handlers_;
+  bool IconShown_ = false;
 };
 
 // The application-wide error handler: while it exists, errors that reach the event loop call its

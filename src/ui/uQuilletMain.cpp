@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMetaObject>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
@@ -52,6 +54,9 @@ TfQuilletMain::TfQuilletMain(TWindowHost& host) : Host_(host) {
   font.setPixelSize(Scaled(11));
   setFont(font);
   resize(Scaled(DesignWidth), Scaled(DesignHeight));
+  // Smaller, controls would be cut off: the panels keep their heights and their controls their
+  // places.
+  setMinimumSize(Scaled(DesignWidth), Scaled(DesignHeight));
 
   CreatePanels();
   CreateHeaderControls();
@@ -73,7 +78,11 @@ TfQuilletMain::TfQuilletMain(TWindowHost& host) : Host_(host) {
   tmr1->start();
 }
 
-TfQuilletMain::~TfQuilletMain() { FormDestroy(); }
+TfQuilletMain::~TfQuilletMain() {
+  // The shell waits for an attempt under way, which the stop ends at once.
+  Host_.RequestStop();
+  FormDestroy();
+}
 
 int TfQuilletMain::Scaled(int designPixels) const {
   return static_cast<int>(designPixels * Scale_ + 0.5);
@@ -97,16 +106,21 @@ void TfQuilletMain::CreatePanels() {
   mo = new QPlainTextEdit(this);
   mo->setObjectName(QStringLiteral("mo"));
   mo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  mo->setAccessibleName(QStringLiteral("Activity log"));
   mo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  mo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Lines wrap; a list longer than its height scrolls.
+  mo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   // Tab moves on to the next control, as in the other fields.
   mo->setTabChangesFocus(true);
 
   stat1 = new QStatusBar(this);
   stat1->setObjectName(QStringLiteral("stat1"));
+  stat1->setAccessibleName(QStringLiteral("Status"));
+  const char* panelNames[StatusPanelCount] = {"Version", "Time from start", "Number of attempts"};
   for (int i = 0; i < StatusPanelCount; ++i) {
     auto* panel = new QLabel(stat1);
     panel->setObjectName(QStringLiteral("stat1Panel%1").arg(i));
+    panel->setAccessibleName(QString::fromLatin1(panelNames[i]));
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     const int width = Scaled(StatusPanelWidths[static_cast<std::size_t>(i)]);
     // The last panel runs on to the right edge, as status bars do, so the count is not cut off.
@@ -134,10 +148,13 @@ QLabel* TfQuilletMain::AddLabel(QWidget* panel, const char* name, const char* te
   return label;
 }
 
-QLineEdit* TfQuilletMain::AddEdit(QWidget* panel, const char* name, TSetting setting, int left,
-                                  int top, int width) {
+QLineEdit* TfQuilletMain::AddEdit(QWidget* panel, const char* name, TSetting setting,
+                                  QLabel* label, int left, int top, int width) {
   auto* edit = new QLineEdit(FromBytes(DefaultFieldText(setting)), panel);
   edit->setObjectName(QString::fromLatin1(name));
+  // A screen reader names the field by its label.
+  label->setBuddy(edit);
+  edit->setAccessibleName(label->text());
   // No cut: a body from the command line may be far longer than the toolkit's default limit.
   edit->setMaxLength(std::numeric_limits<int>::max());
   Place(edit, left, top, width, 21);
@@ -157,25 +174,36 @@ QPushButton* TfQuilletMain::AddButton(QWidget* panel, const char* name, const ch
 
 void TfQuilletMain::FitFontToLabels() {
   // The labels are as wide as their texts in Tahoma; a wider fallback font is narrowed until
-  // every text fits, keeping its height.
-  const auto fit = [this] {
+  // every text fits, keeping its height. The narrower fonts are tried apart from the widgets,
+  // and the window takes the one that fits once: every font it takes is laid out anew in each
+  // of its widgets. A face is measured only where it may be shown: the bold one at the width the
+  // window starts with only when the regular labels fit at that width.
+  const auto fit = [this](const QFont& regular, bool withBold) {
+    QFont bold = regular;
+    bold.setBold(true);
+    const QFontMetrics regularMetrics(regular);
+    std::optional<QFontMetrics> boldMetrics;
+    if (withBold) boldMetrics.emplace(bold);
     double ratio = 1.0;
     for (const QLabel* label : findChildren<QLabel*>()) {
-      if (label->parentWidget() == stat1) continue;
-      const int needed = QFontMetrics(label->font()).horizontalAdvance(label->text());
+      if (label->parentWidget() == stat1 || (label->font().bold() && !withBold)) continue;
+      const QFontMetrics& metrics = label->font().bold() ? *boldMetrics : regularMetrics;
+      const int needed = metrics.horizontalAdvance(label->text());
       if (needed > label->width()) ratio = std::min(ratio, double(label->width()) / needed);
     }
     return ratio;
   };
-  // Glyph widths round to whole pixels, so a first guess can be a little short.
+  QFont narrowed = font();
   int stretch = QFont::Unstretched;
-  for (double ratio = fit(); ratio < 1.0 && stretch > QFont::UltraCondensed; ratio = fit()) {
+  double ratio = fit(narrowed, false);
+  if (ratio >= 1.0) ratio = fit(narrowed, true);
+  // Glyph widths round to whole pixels, so a first guess can be a little short.
+  for (; ratio < 1.0 && stretch > QFont::UltraCondensed; ratio = fit(narrowed, true)) {
     stretch = std::max<int>(QFont::UltraCondensed,
                             std::min(stretch - 1, static_cast<int>(stretch * ratio)));
-    QFont narrowed = font();
     narrowed.setStretch(stretch);
-    setFont(narrowed);
   }
+  if (stretch != QFont::Unstretched) setFont(narrowed);
 }
 
 void TfQuilletMain::CreateHeaderControls() {
@@ -189,13 +217,13 @@ void TfQuilletMain::CreateHeaderControls() {
 void TfQuilletMain::CreateServerControls() {
   Label6 = AddLabel(pnl1, "Label6", "SMTP server / My mail server / Account", 8, 4, 225, true);
   Label3 = AddLabel(pnl1, "Label3", "Server name or IP address :", 7, 24, 135);
-  edtHost = AddEdit(pnl1, "edtHost", TSetting::Host, 148, 23, 109);
+  edtHost = AddEdit(pnl1, "edtHost", TSetting::Host, Label3, 148, 23, 109);
   Label4 = AddLabel(pnl1, "Label4", "TCP port :", 271, 26, 49);
-  edtPort = AddEdit(pnl1, "edtPort", TSetting::Port, 324, 22, 77);
+  edtPort = AddEdit(pnl1, "edtPort", TSetting::Port, Label4, 324, 22, 77);
   Label7 = AddLabel(pnl1, "Label7", "User name :", 7, 52, 58);
-  edtUser = AddEdit(pnl1, "edtUser", TSetting::User, 148, 51, 109);
+  edtUser = AddEdit(pnl1, "edtUser", TSetting::User, Label7, 148, 51, 109);
   Label8 = AddLabel(pnl1, "Label8", "Password :", 271, 54, 53);
-  edtPass = AddEdit(pnl1, "edtPass", TSetting::Pass, 324, 50, 77);
+  edtPass = AddEdit(pnl1, "edtPass", TSetting::Pass, Label8, 324, 50, 77);
   // "*" for each character whatever the style would draw, and never the last one typed shown
   // for a moment.
   edtPass->setStyleSheet(QStringLiteral(
@@ -211,13 +239,13 @@ void TfQuilletMain::CreateServerControls() {
 void TfQuilletMain::CreateMessageControls() {
   Label5 = AddLabel(Panel1, "Label5", "E-mail / Message", 8, 4, 97, true);
   lbl1 = AddLabel(Panel1, "lbl1", "From :", 8, 25, 31);
-  edtFrom = AddEdit(Panel1, "edtFrom", TSetting::From, 56, 21, 161);
+  edtFrom = AddEdit(Panel1, "edtFrom", TSetting::From, lbl1, 56, 21, 161);
   lbl2 = AddLabel(Panel1, "lbl2", "To :", 8, 46, 19);
-  edtTo = AddEdit(Panel1, "edtTo", TSetting::To, 56, 42, 161);
+  edtTo = AddEdit(Panel1, "edtTo", TSetting::To, lbl2, 56, 42, 161);
   Label1 = AddLabel(Panel1, "Label1", "Subject :", 8, 70, 43);
-  edtSubj = AddEdit(Panel1, "edtSubj", TSetting::Subj, SubjLeft, 66, SubjWidth);
+  edtSubj = AddEdit(Panel1, "edtSubj", TSetting::Subj, Label1, SubjLeft, 66, SubjWidth);
   Label2 = AddLabel(Panel1, "Label2", "Body :", 8, 93, 31);
-  edtBody = AddEdit(Panel1, "edtBody", TSetting::Body, BodyLeft, 89, BodyWidth);
+  edtBody = AddEdit(Panel1, "edtBody", TSetting::Body, Label2, BodyLeft, 89, BodyWidth);
   Button1 = AddButton(Panel1, "Button1", "Test Send", TestSendLeft, 4, TestSendWidth,
                       &TfQuilletMain::Button1Click);
 }
@@ -297,6 +325,10 @@ void TfQuilletMain::SetPanelText(int index, const std::string& text) {
 
 void TfQuilletMain::ProcessMessages() { QCoreApplication::processEvents(); }
 
+void TfQuilletMain::QueueCall(std::function<void()> call) {
+  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
 void TfQuilletMain::Close() { close(); }
 
 void TfQuilletMain::closeEvent(QCloseEvent* event) {
@@ -312,6 +344,31 @@ void TfQuilletMain::closeEvent(QCloseEvent* event) {
   // to do (and must not run the close sequence again).
   tmr1->stop();
   event->accept();
+}
+
+void TfQuilletMain::keyPressEvent(QKeyEvent* event) {
+  // A button outside a dialog leaves Return to its parent.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      button->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TfQuilletMain::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (IconAsked_) return;
+  IconAsked_ = true;
+  // The icon once the window is on the screen: finding and reading it would hold up its start.
+  QMetaObject::invokeMethod(
+      this,
+      [] {
+        if (TQuilletApplication* application = TQuilletApplication::Instance())
+          application->ShowProgramIcon();
+      },
+      Qt::QueuedConnection);
 }
 
 void TfQuilletMain::resizeEvent(QResizeEvent* event) {

@@ -184,7 +184,10 @@ TEST(ActivityLogMonth, RunKeepsTheFileOfTheMonthItStartedIn) {
   shell.LogLine("in February");
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"quillet_2501.log"});
   EXPECT_EQ(folder.Read("quillet_2501.log"),
-            "23:59:59  ---- Program launched 2025-01-31 ----\r\n00:00:01  in February\r\n");
+            "23:59:59  ---- Program launched 2025-01-31 ----\r\n"
+            "23:59:59  Settings file : " + folder.File("quillet.Ini") +
+                " (not there yet: Save Settings creates it)\r\n"
+            "00:00:01  in February\r\n");
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ TEST_F(Headless, CloseRequestIsHandledAsTheCloseButton) {
 
 TEST_F(Headless, ErrorInATickIsLoggedAndTheNextTickRuns) {
   form_ = TFlakyForm(3);  // panel 0 at start-up, the panels of the first tick
+  folder_.Write("quillet.Ini", "[Cfg]\r\n");  // the log holds the run's own lines only
   Start("hello");
   shell_->Attempt = [] { return true; };
   EXPECT_EQ(Run(), 0);

@@ -66,9 +66,30 @@ TEST_F(StartUp, FileNamesComeFromTheProgramPathInAWritableFolder) {
     EXPECT_TRUE(shell.State().WindowMode);
     EXPECT_EQ(shell.State().NextAttemptTime, -1.0);
     EXPECT_EQ(form.LogLines(),
-              std::vector<std::string>{"14:05:09  ---- Program launched 2025-01-31 ----"});
+              (std::vector<std::string>{"14:05:09  ---- Program launched 2025-01-31 ----",
+                                        "14:05:09  Settings file : " + folder_.File(c.settings) +
+                                            " (not there yet: Save Settings creates it)"}));
   }
   EXPECT_EQ(folder_.Entries(), std::vector<std::string>{});
+}
+
+// Beside the program, the log names the settings file only while it is not there; a save says
+// where it went.
+TEST_F(StartUp, TheLogSaysWhenTheSettingsFileIsNotThereYetAndWhereASaveWent) {
+  auto first = Shell();
+  ASSERT_TRUE(first->StartUp());
+  first->SaveSettings();
+  EXPECT_EQ(test::WithoutTimeStamps(form_.LogLines()),
+            (std::vector<std::string>{
+                "---- Program launched 2025-01-31 ----",
+                "Settings file : " + Settings() + " (not there yet: Save Settings creates it)",
+                "Settings saved to " + Settings()}));
+
+  TMemoryForm form;
+  TScriptedShell second(form, clock_, Program(), "");
+  ASSERT_TRUE(second.StartUp());
+  EXPECT_EQ(test::WithoutTimeStamps(form.LogLines()),
+            std::vector<std::string>{"---- Program launched 2025-01-31 ----"});
 }
 
 // The program in a folder its user cannot write: settings and log in the per-user folders, which
@@ -106,6 +127,12 @@ TEST_F(StartUp, ReadOnlyProgramFolderUsesThePerUserFiles) {
   TScriptedShell fresh(form, clock_, Program(), "");
   ASSERT_TRUE(fresh.StartUp());
   fresh.SaveSettings();
+  const std::string freshSettings = home.File("fresh/quillet/quillet.Ini");
+  EXPECT_EQ(test::WithoutTimeStamps(form.LogLines()),
+            (std::vector<std::string>{
+                "---- Program launched 2025-01-31 ----",
+                "Settings file : " + freshSettings + " (not there yet: Save Settings creates it)",
+                "Settings saved to " + freshSettings}));
   EXPECT_EQ(home.Mode("fresh"), 0700u);
   EXPECT_EQ(home.Mode("fresh/quillet"), 0700u);
   EXPECT_EQ(home.Mode("fresh/quillet/quillet.Ini"), 0600u);

@@ -1,20 +1,21 @@
 #include "ui/uQuilletMain.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 #include <csignal>
 #include <filesystem>
-#include <poll.h>
-#include <thread>
 #include <unistd.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,6 +46,8 @@ using test::TTempFolder;
 class MainWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A settings file in place, holding no setting: the log starts with the launch line alone.
+    folder_.Write("quillet.Ini", "[Cfg]\r\n");
     window_ = std::make_unique<TfQuilletMain>(host_);
     ASSERT_EQ(window_->Scaled(100), 100) << "the offscreen screen is not at 96 pixels per inch";
   }
@@ -131,7 +134,7 @@ TEST_F(MainWindow, ObjectsHaveTheirNamesTextsAndPlaces) {
 
   auto* mo = Child<QPlainTextEdit>("mo");
   EXPECT_EQ(mo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-  EXPECT_EQ(mo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(mo->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   EXPECT_EQ(mo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_FALSE(mo->isReadOnly());
   EXPECT_TRUE(mo->toPlainText().isEmpty());
@@ -278,6 +281,8 @@ TEST_F(MainWindow, AValueThatCannotBeShownKeepsItsBytesUntilEdited) {
 // No icon theme here holds the program's icon: the window shows the pictures compiled in, one for
 // each size of the theme, not one picture scaled.
 TEST_F(MainWindow, ShowsTheProgramsIconWhereNoIconThemeHoldsIt) {
+  window_->show();  // the icon comes once the window is shown
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window_->windowIcon().isNull(); }, 5000));
   const QIcon icon = window_->windowIcon();
   ASSERT_FALSE(icon.isNull());
   const QList<QSize> sizes = icon.availableSizes();
@@ -342,7 +347,11 @@ TEST_F(MainWindow, SaveSettingsWritesTheFields) {
       EXPECT_EQ(stored, value) << SettingKey(setting);
     }
   }
-  EXPECT_EQ(LogList().size(), 1u) << "only the launch line";
+  // The launch line, then where the settings went.
+  const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
+  EXPECT_EQ(texts[1], "Settings saved to " + file);
 }
 
 TEST_F(MainWindow, SaveIntoAReadOnlyFolderLogsExceptionAndTheWindowStaysOpen) {
@@ -404,39 +413,144 @@ TEST_F(CloseRequest, Sigterm) {
   ExpectCloseOnNextTick([] { ::raise(SIGTERM); });
 }
 
-// An attempt blocks the event loop, so the signal's wake-up byte waits behind it; the stop
-// request ends the attempt within a moment (its own limit is a minute), and the window closes.
-TEST_F(CloseRequest, SigtermDuringAnAttempt) {
-  test::TLoopbackListener silent;  // takes the connection and never answers
+// An attempt waits for a server that never answers beside the window, not in it: the window's
+// timers fire, a typed key reaches a field and the attempt's lines show while it waits. A close
+// request stops it at once (its own limit is a minute), with one connection made, and the window
+// closes after its last line.
+class CloseDuringAnAttempt : public CloseRequest {
+ protected:
+  void ExpectAttemptStoppedBy(const std::function<void()>& request) {
+    test::TLoopbackListener silent;  // takes the connection and never answers
+    ASSERT_TRUE(Shell().StartUp());
+    window_->SetFieldText(TSetting::Host, "127.0.0.1");
+    window_->SetFieldText(TSetting::Port, std::to_string(silent.Port()));
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 5000));
+    int fired = 0;
+    QTimer probe(window_.get());
+    probe.setInterval(50);
+    QObject::connect(&probe, &QTimer::timeout, [&fired] { ++fired; });
+    probe.start();
+
+    QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+    clock_.Advance(1);  // the attempt starts on the first tick later than the click
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return LogText(LogList().back()) == "Status : Connected."; }, 10000));
+    EXPECT_TRUE(Shell().AttemptRunning());
+    const int firedBefore = fired;
+    auto* body = Child<QLineEdit>("edtBody");
+    body->setText(QStringLiteral("typed"));
+    body->setCursorPosition(5);
+    // Through the event queue, as keys come from the display.
+    QCoreApplication::postEvent(
+        body, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+    QTest::qWait(1000);
+    EXPECT_GE(fired - firedBefore, 10) << "a 50 ms timer in a second";
+    EXPECT_EQ(body->text(), QStringLiteral("typedx"));
+    ASSERT_TRUE(Shell().AttemptRunning()) << "the server never answered";
+
+    request();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return LogText(LogList().back()).starts_with(">> Sent result"); }, 10000));
+    EXPECT_TRUE(window_->isVisible()) << "the close follows the attempt's end";
+    clock_.Advance(1);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->isVisible(); }, 5000));
+    const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 6, texts.end()),
+              (std::vector<std::string>{"Status : Connected.", "Status : Disconnecting.",
+                                        "Status : Disconnected.",
+                                        "! Attempt stopped: the program was asked to close.",
+                                        ">> Sent result = Error <<", "---- Program closed ----"}));
+    EXPECT_EQ(Shell().State().AttemptCount, 1);
+    EXPECT_GE(silent.Accept(0), 0);
+    EXPECT_LT(silent.Accept(0), 0) << "one connection only";
+  }
+};
+
+TEST_F(CloseDuringAnAttempt, CloseButton) {
+  ExpectAttemptStoppedBy([this] { window_->close(); });
+}
+
+TEST_F(CloseDuringAnAttempt, Sigterm) {
   TCloseSignals closeSignals(stop_);
   TCloseSignalNotifier notifier(stop_.Token().WakeFd(), [this] { window_->close(); });
+  ExpectAttemptStoppedBy([] { ::raise(SIGTERM); });
+}
+
+// Every field is named by its label, for screen readers and for the label's mnemonic; the log
+// list and the status panels have names of their own.
+TEST_F(MainWindow, EveryFieldIsNamedByItsLabel) {
+  const std::pair<const char*, const char*> fields[] = {
+      {"edtHost", "Label3"}, {"edtPort", "Label4"}, {"edtUser", "Label7"}, {"edtPass", "Label8"},
+      {"edtFrom", "lbl1"},   {"edtTo", "lbl2"},     {"edtSubj", "Label1"}, {"edtBody", "Label2"}};
+  for (const auto& [fieldName, labelName] : fields) {
+    auto* field = Child<QLineEdit>(fieldName);
+    auto* label = Child<QLabel>(labelName);
+    EXPECT_EQ(label->buddy(), field) << fieldName;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(accessible, nullptr) << fieldName;
+    EXPECT_EQ(accessible->text(QAccessible::Name), label->text()) << fieldName;
+    bool labelled = false;
+    for (const auto& [other, relation] : accessible->relations(QAccessible::Label))
+      labelled = labelled || other->object() == label;
+    EXPECT_TRUE(labelled) << fieldName;
+  }
+  const std::pair<const char*, const char*> named[] = {{"mo", "Activity log"},
+                                                       {"stat1Panel0", "Version"},
+                                                       {"stat1Panel1", "Time from start"},
+                                                       {"stat1Panel2", "Number of attempts"}};
+  for (const auto& [name, accessibleName] : named) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(Child<QWidget>(name));
+    ASSERT_NE(accessible, nullptr) << name;
+    EXPECT_EQ(accessible->text(QAccessible::Name), accessibleName) << name;
+  }
+}
+
+TEST_F(MainWindow, ReturnPressesTheFocusedButtonAndNothingElse) {
   ASSERT_TRUE(Shell().StartUp());
-  window_->SetFieldText(TSetting::Host, "127.0.0.1");
-  window_->SetFieldText(TSetting::Port, std::to_string(silent.Port()));
   window_->show();
-  std::thread signal([&silent] {
-    pollfd connection{silent.Fd(), POLLIN, 0};  // the attempt has connected
-    ::poll(&connection, 1, 10000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::kill(::getpid(), SIGTERM);
-  });
-  QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
-  clock_.Advance(1);
-  const bool ended = QTest::qWaitFor(
-      [this] { return LogText(LogList().back()).starts_with(">> Sent result"); }, 10000);
-  signal.join();
-  ASSERT_TRUE(ended);
-  // The close request arrives once the event loop is free again.
-  EXPECT_TRUE(QTest::qWaitFor([this] { return Shell().State().CloseTime > 0; }, 5000));
-  clock_.Advance(1);
-  EXPECT_TRUE(QTest::qWaitFor([this] { return !window_->isVisible(); }, 5000));
-  const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
-  ASSERT_GE(texts.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(texts.end() - 6, texts.end()),
-            (std::vector<std::string>{"Status : Connected.", "Status : Disconnecting.",
-                                      "Status : Disconnected.",
-                                      "! Attempt stopped: the program was asked to close.",
-                                      ">> Sent result = Error <<", "---- Program closed ----"}));
+  const struct {
+    const char* focused;
+    Qt::Key key;
+    bool saved;
+    bool sendDue;
+  } cases[] = {
+      {"btnSave", Qt::Key_Return, true, false},
+      {"Button1", Qt::Key_Enter, false, true},
+      {"edtHost", Qt::Key_Return, false, false},
+      {"chk1", Qt::Key_Return, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.focused);
+    std::filesystem::remove(folder_.File("quillet.Ini"));
+    Shell().State().NextAttemptTime = NotSet;
+    auto* focused = Child<QWidget>(c.focused);
+    focused->setFocus();
+    QTest::keyClick(focused, c.key);
+    EXPECT_EQ(std::filesystem::exists(folder_.File("quillet.Ini")), c.saved);
+    EXPECT_EQ(IsSet(Shell().State().NextAttemptTime), c.sendDue);
+    EXPECT_FALSE(Child<QCheckBox>("chk1")->isChecked());
+  }
+}
+
+// The window is never smaller than its design, at which every control shows whole; the log list
+// scrolls once it holds more than it shows.
+TEST_F(MainWindow, KeepsItsControlsWholeAndTheLogListScrolls) {
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), 5000));
+  EXPECT_EQ(window_->minimumSize(), QSize(465, 310));
+  window_->resize(300, 200);
+  EXPECT_EQ(window_->size(), QSize(465, 310));
+
+  auto* mo = Child<QPlainTextEdit>("mo");
+  EXPECT_FALSE(mo->verticalScrollBar()->isVisible());
+  for (int i = 1; i <= 10; ++i) Shell().LogLine("line " + std::to_string(i));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(mo->verticalScrollBar()->isVisible());
+  // The newest line is in sight, and the first can be scrolled to.
+  EXPECT_EQ(mo->verticalScrollBar()->value(), mo->verticalScrollBar()->maximum());
+  EXPECT_GT(mo->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {

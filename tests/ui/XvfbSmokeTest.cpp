@@ -1,7 +1,8 @@
 // The real quillet program on a private virtual display (Xvfb): its window appears, SIGTERM
 // closes it through the close sequence, and with a body it sends, shows the window meanwhile and
-// closes by itself.
+// closes by itself; a window manager's close request stops an attempt under way.
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -9,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "LoopbackPort.h"
 #include "PrivateDisplay.h"
 #include "ProgramFixture.h"
 #include "SmtpTestServer.h"
 #include "WaitUntil.h"
+#include "XDisplayClient.h"
 #include "platform/Format.h"
 
 #ifndef QUILLET_PROGRAM
@@ -80,9 +83,43 @@ TEST_F(OnXvfb, WindowAppearsAndSigtermClosesIt) {
   ASSERT_TRUE(program->Wait(10000));
   EXPECT_EQ(program->ExitStatus(), 0) << folder_.Read("stderr");
   const Lines texts = LogTexts();
-  ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+  ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
   EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
-  EXPECT_EQ(texts[1], "---- Program closed ----");
+  EXPECT_EQ(texts[1], "Settings file : " + folder_.File("quillet.Ini") +
+                          " (not there yet: Save Settings creates it)");
+  EXPECT_EQ(texts[2], "---- Program closed ----");
+}
+
+// The window manager's close button while an attempt waits for a server that never answers: the
+// attempt stops at once (its own limit is a minute), the window closes after its last line and
+// the program ends, having made one connection.
+TEST_F(OnXvfb, AWindowManagersCloseDuringAnAttemptStopsItAtOnce) {
+  test::TLoopbackListener silent;  // takes the connection and never answers
+  folder_.Write("quillet.Ini", Format("[Cfg]\r\nHost=127.0.0.1\r\nPort=%d\r\nUser=\r\n"
+                                      "From=from@test\r\nTo=to@test\r\n",
+                                      silent.Port()));
+  test::TXDisplayClient windowManager(display_.Name());
+  ASSERT_TRUE(windowManager.Connected());
+  auto program = Start({"hello"});
+  ASSERT_TRUE(WaitForWindow(*program)) << folder_.Read("stderr");
+  const auto contains = [](const Lines& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  ASSERT_TRUE(test::WaitUntil(20000, [&] {
+    return contains(LogTexts(), "Status : Connected.") || !program->Running();
+  })) << ::testing::PrintToString(LogTexts());
+
+  ASSERT_TRUE(windowManager.RequestClose(windowManager.FindTopLevel("Quillet")));
+  ASSERT_TRUE(program->Wait(20000)) << "still running after the close request";
+  // Stopped before the message went: still failing, as after a signal.
+  EXPECT_EQ(program->ExitStatus(), 75) << folder_.Read("stderr");
+  const Lines texts = LogTexts();
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(Lines(texts.end() - 3, texts.end()),
+            (Lines{"! Attempt stopped: the program was asked to close.",
+                   ">> Sent result = Error <<", "---- Program closed ----"}));
+  EXPECT_GE(silent.Accept(0), 0);
+  EXPECT_LT(silent.Accept(0), 0) << "one connection only";
 }
 
 // Xvfb resets whenever its last client goes. Each start finds the server just reset by the one
