@@ -12,6 +12,8 @@ packages=(
   # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows,
   # and the tests' own X client (a window manager's close request, the window's first map)
   python3 python3-aiosmtpd openssl xvfb xauth x11-utils libxcb1-dev
+  # a network namespace of the tests' own, for a server outside the loopback range
+  iproute2
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # benchmarks: the yardstick a whole send is measured against

@@ -123,7 +123,10 @@ std::string RunPassCommand(const std::string& command, int timeoutMs, const TSto
       failure = "PassCommand cannot be run: " + r.Problem + ".";
       return {};
     case TEnd::ceTimedOut:
-      failure = Format("PassCommand gave no answer within %d s", (timeoutMs + 999) / 1000) + because;
+      failure = (timeoutMs % 1000 == 0
+                     ? Format("PassCommand gave no answer within %d s", timeoutMs / 1000)
+                     : Format("PassCommand gave no answer within %d ms", timeoutMs)) +
+                because;
       return {};
     case TEnd::ceOutputTooLarge:
       failure = Format("PassCommand printed more than %d bytes", limits.MaxOutputBytes) + because;

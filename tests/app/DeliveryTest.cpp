@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -149,6 +150,26 @@ TEST_F(Delivery, ARefusalForGoodEndsTheRunAfterItsAttempt) {
                         "! No further attempt: the server refused this for good."),
               texts.end());
   }
+}
+
+// A password command that does not end within its limit is ended with its whole group; the
+// attempt makes no connection and fails as one that found no server.
+TEST_F(Delivery, APasswordCommandPastItsLimitIsEndedAndNoConnectionMade) {
+  Start({}, "to@test");
+  shell_->State().PassCommand = "echo started >&2; sleep 60";
+  TSendTimeouts limits;
+  limits.PassCommandMs = 300;
+  shell_->SendJob().SetTimeouts(limits);
+  const auto start = std::chrono::steady_clock::now();
+  RunUntilAttempt(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(shell_->LastResult().Outcome, TAttemptOutcome::aoTemporary);
+  const Lines texts = Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "! PassCommand gave no answer within 300 ms: started"),
+            texts.end())
+      << testing::PrintToString(texts);
+  EXPECT_EQ(Greetings(), 0);
 }
 
 // Relays that refuse a greeting without a fully qualified name take the client's: this host's

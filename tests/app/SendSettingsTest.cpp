@@ -159,6 +159,29 @@ TEST_F(SendSettings, FromIsOneMailboxWhoseBareAddressGoesToTheEnvelope) {
   }
 }
 
+TEST(LoginSettings, AuthNamesAMechanismAndATokenNeedsItsUser) {
+  const struct {
+    const char* auth;
+    const char* user;
+    const char* refusal;
+  } cases[] = {
+      {"", "", ""},
+      {"PLAIN", "", ""},
+      {"xoauth2", "me@test", ""},
+      {"cram-md5", "me@test", "Setting Auth=\"cram-md5\" is not login, plain, xoauth2 or oauthbearer."},
+      {"oauthbearer", "", "Setting Auth=oauthbearer needs the User the token is for."},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    try {
+      ReadLoginSettings(c.auth, "", c.user, "/nowhere/quillet.Ini");
+    } catch (const ESendSettingError& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal, c.refusal) << c.auth;
+  }
+}
+
 TEST_F(SendSettings, TheFirstRefusalIsTheOneReported) {
   form_.SetFieldText(TSetting::To, "");
   form_.SetFieldText(TSetting::From, "a\rb");

@@ -42,8 +42,9 @@ TSmtpTestServer::~TSmtpTestServer() { Stop(); }
 
 void TSmtpTestServer::Start(int startLimitMs) {
   if (Process_) throw std::logic_error("TSmtpTestServer: started twice");
-  std::vector<std::string> argv = {Python, TestSupportScript("smtp_server.py"), "--folder",
-                                   Folder(), "--port", "0"};
+  std::vector<std::string> argv = Options_.LaunchPrefix;
+  argv.insert(argv.end(), {Python, TestSupportScript("smtp_server.py"), "--folder", Folder(),
+                           "--port", "0"});
   if (!Options_.User.empty())
     argv.insert(argv.end(), {"--user", Options_.User, "--password", Options_.Password});
   if (Options_.AuthRequired) argv.push_back("--auth-required");

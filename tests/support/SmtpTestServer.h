@@ -36,6 +36,9 @@ struct TSmtpServerOptions {
   // Further options of the script, e.g. {"--tls-cert", cert, "--tls-key", key,
   // "--implicit-tls"}; see smtp_server.py --help.
   std::vector<std::string> ExtraArgs;
+  // What runs the server, before the interpreter: {"/usr/sbin/ip", "netns", "exec", name} puts
+  // it into a network namespace.
+  std::vector<std::string> LaunchPrefix;
 };
 
 // One accepted message, as the server recorded it.
