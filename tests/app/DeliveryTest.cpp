@@ -13,9 +13,11 @@
 #include "FakeClock.h"
 #include "LogText.h"
 #include "SmtpTestServer.h"
+#include "LoopbackPort.h"
 #include "TempFolder.h"
 #include "app/MemoryForm.h"
 #include "app/QuilletShell.h"
+#include "net/IdSSLIOHandlerSocket.h"
 #include "net/IdStack.h"
 
 namespace quillet {
@@ -150,6 +152,35 @@ TEST_F(Delivery, ARefusalForGoodEndsTheRunAfterItsAttempt) {
                         "! No further attempt: the server refused this for good."),
               texts.end());
   }
+}
+
+// A name whose first two addresses never answer (black holes: their accept queues are full)
+// delivers on the first attempt, long before the 30 s connect limit.
+TEST_F(Delivery, AddressesThatNeverAnswerDoNotHoldTheOneThatDoes) {
+  Start({}, "to@test");
+  std::unique_ptr<test::TFullBacklogListener> holes[2];
+  try {
+    holes[0] = std::make_unique<test::TFullBacklogListener>("127.0.0.2", server_->Port());
+    holes[1] = std::make_unique<test::TFullBacklogListener>("127.0.0.3", server_->Port());
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no black holes beside port " << server_->Port() << ": " << e.what();
+  }
+  TIdSSLIOHandlerSocket handler;
+  handler.SetResolver([](const std::string&, std::vector<std::string>& addresses) {
+    addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.1"};
+    return 0;
+  });
+  handler.OnStatus = shell_->idSMTP().OnStatus;
+  shell_->idSMTP().InstallHandler(&handler);
+  form_.SetFieldText(TSetting::Host, "mx.test");
+  const auto start = std::chrono::steady_clock::now();
+  RunUntilAttempt(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(shell_->LastResult()) << testing::PrintToString(Texts());
+  EXPECT_EQ(server_->MessageCount(), 1u);
+  const Lines texts = Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Status : Connecting to 127.0.0.3."), texts.end());
+  shell_->idSMTP().InstallHandler(nullptr);
 }
 
 // A password command that does not end within its limit is ended with its whole group; the

@@ -100,8 +100,10 @@ class QuilletProgram : public test::TProgramFixture {
   // ends by itself. Checks the exit status and returns LogTexts().
   Lines RunToTheEnd(int status) {
     auto run = StartVerbose({"hello"});
-    EXPECT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
-    if (status == 75) run->Signal(SIGTERM);
+    if (status == 75) {
+      EXPECT_TRUE(WaitForOutput(">> Sent result = Error <<")) << Output();
+      run->Signal(SIGTERM);
+    }
     EXPECT_TRUE(run->Wait(10000)) << Output();
     EXPECT_EQ(run->ExitStatus(), status) << folder_.Read("stderr");
     return LogTexts();
@@ -298,6 +300,72 @@ TEST_F(QuilletProgram, LongSubjectAndLongBodyLineArriveIntact) {
   while (body.size() < 1500) body += "The quick brown fox jumps over the lazy dog. 1+1=2, ";
   body.resize(1500);
   ExpectTextsArriveIntact(subject, {body});
+}
+
+// A subject of 2,047 Czech characters (more bytes than that in UTF-8) is read whole from the
+// settings file and arrives exactly as written.
+TEST_F(QuilletProgram, ASubjectOf2047CzechCharactersArrivesExact) {
+  const std::string words = "Příliš žluťoučký kůň úpěl ďábelské ódy ";
+  std::string subject;
+  size_t characters = 0;
+  for (size_t i = 0; characters < 2047; i = (i + 1) % words.size()) {
+    subject += words[i];
+    // Each byte that starts a character (not a continuation byte 10xxxxxx) counts one.
+    if ((static_cast<unsigned char>(words[i]) & 0xC0) != 0x80) ++characters;
+    // Whole characters only: the continuation bytes of the last one follow.
+    while (characters == 2047 && i + 1 < words.size() &&
+           (static_cast<unsigned char>(words[i + 1]) & 0xC0) == 0x80)
+      subject += words[++i];
+  }
+  ASSERT_GT(subject.size(), 2047u);
+  while (subject.back() == ' ') subject.pop_back();  // readers drop the blanks at the end
+  ExpectTextsArriveIntact(subject, {"hello"});
+}
+
+// What the server says decides the exit status: every recipient (0), some refused for good
+// (69), the login refused (77); one connection each, no further attempt. An entry of To that is
+// no plain address is a setting error before any connection (78).
+TEST_F(QuilletProgram, ExitStatusesFollowWhatTheServerSays) {
+  const struct {
+    const char* name;
+    bool wrongPassword;
+    std::vector<std::string> rejected;
+    std::string to;
+    int status;
+    Lines delivered;
+    std::string line;  // one of the log's lines
+  } cases[] = {
+      {"every recipient", false, {}, "x1@test, x2@test", 0, {"x1@test", "x2@test"},
+       ">> Sent result = OK <<"},
+      {"one of three refused for good", false, {"x2@test"}, "x1@test, x2@test, x3@test", 69,
+       {"x1@test", "x3@test"}, "! RCPT x2@test: 550 5.1.1 Recipient rejected"},
+      {"a wrong password", true, {}, "x1@test", 77, {},
+       "! No further attempt: the server refused this for good."},
+      {"a To entry that is no plain address", false, {}, "x1@test> NOTIFY=NEVER", 78, {},
+       "! Setting To holds \"x1@test>NOTIFY=NEVER\", which is not a plain address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetEarlierRuns();
+    test::TSmtpServerOptions options;
+    options.RejectRecipients = c.rejected;
+    options.AuthRequired = true;
+    if (c.wrongPassword) options.Password = "another one";
+    test::TSmtpTestServer server(options);
+    server.Start();
+    WriteSettings(server.Port(), c.to);
+    const Lines texts = RunToTheEnd(c.status);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.line), texts.end())
+        << testing::PrintToString(texts);
+    Lines delivered;
+    for (const test::TReceivedMessage& m : server.Messages())
+      delivered.insert(delivered.end(), m.Recipients.begin(), m.Recipients.end());
+    EXPECT_EQ(delivered, c.delivered);
+    const Lines commands = server.Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& l) { return l.rfind("EHLO", 0) == 0; }),
+              c.status == 78 ? 0 : 1);
+  }
 }
 
 // A failing run says on standard error what went wrong in its last attempt and where the log
