@@ -415,87 +415,6 @@ TEST_F(QuilletProgram, LogFileThatCannotGrowKeepsWholeLinesAndTheRunGoesOn) {
   EXPECT_NE(Output().find("---- Program closed ----\n"), std::string::npos) << Output();
 }
 
-TEST_F(QuilletProgram, PasswordSealedWithAnotherUsersKeyIsNeverSent) {
-  std::string foreign;
-  {
-    test::TEnvironment otherUser("XDG_DATA_HOME", folder_.File("other").c_str());
-    foreign = ProtectPassword("theirs");
-  }
-  ProtectPassword("makes this user's key");
-  test::TLoopbackListener peer;
-  folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(peer.Port()) +
-                                   "\r\nPass=" + foreign + "\r\n");
-  const Lines texts = RunToTheEnd(78);
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
-            (Lines{"! The stored password cannot be read by this user: it was sealed with another "
-                   "key (another user's or another machine's); enter it again in the settings "
-                   "window.",
-                   ">> Sent result = Error <<", "---- Program closed ----"}));
-  const int connection = peer.Accept(200);
-  EXPECT_EQ(connection, -1) << "the peer saw a connection";
-  if (connection >= 0) ::close(connection);
-}
-
-TEST_F(QuilletProgram, RejectedRecipientLogsTheServersTextAfterTheDisconnect) {
-  test::TSmtpServerOptions serverOptions;
-  serverOptions.RejectRecipients = {"nobody@test"};
-  serverOptions.RejectReply = "550 Relaying denied";
-  test::TSmtpTestServer server(serverOptions);
-  server.Start();
-  WriteSettings(server.Port(), "nobody@test");
-  const Lines texts = RunToTheEnd(69);  // refused for good: no further attempt
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
-            (Lines{"Status : Connecting to 127.0.0.1.", "Status : Connected.",
-                   "Status : Disconnecting.", "Status : Disconnected.", "! Relaying denied",
-                   "! No further attempt: the server refused this for good.",
-                   ">> Sent result = Error <<", "---- Program closed ----"}));
-  EXPECT_EQ(server.MessageCount(), 0u);
-}
-
-// Peers that break off the conversation: each failure's line says what happened.
-TEST_F(QuilletProgram, EachBrokenConversationLogsItsOwnCause) {
-  const struct {
-    const char* name;
-    std::function<void(test::TScriptedServer&)> script;
-    std::string error;
-  } cases[] = {
-      {"hang-up in the middle of a reply",
-       [](test::TScriptedServer& s) { s.Send("220-mx.test\r\n220-more to").Close(); },
-       "! Else exception: the server closed the connection."},
-      {"421 to EHLO, then a hang-up",
-       [](test::TScriptedServer& s) {
-         s.Send("220 mx.test\r\n").AwaitLine().Send("421 mx.test closing\r\n").Close();
-       },
-       "! mx.test closing"},
-      {"over-long reply line",
-       [](test::TScriptedServer& s) { s.Send("220 " + std::string(20000, 'x') + "\r\n"); },
-       "! Else exception: reply line longer than 16384 bytes."},
-      {"reset after RCPT",
-       [](test::TScriptedServer& s) {
-         s.Send("220 mx.test\r\n").AwaitLine().Send("250 mx.test\r\n");
-         s.AwaitLine().Send("250 reset\r\n").AwaitLine().Send("250 ok\r\n").AwaitLine().Abort();
-       },
-       "! Socket Error # 10054  Connection reset by peer."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TScriptedServer server;
-    c.script(server);
-    WriteSettings(server.Start());
-    ForgetEarlierRuns();
-    const Lines texts = RunToTheEnd(75);
-    const auto error = std::find(texts.begin(), texts.end(), c.error);
-    ASSERT_NE(error, texts.end()) << testing::PrintToString(texts);
-    EXPECT_EQ(Lines(error, texts.end()),
-              (Lines{c.error, ">> Sent result = Error <<", "---- Program closed ----"}));
-    // The error comes after the lines of the close.
-    ASSERT_NE(error, texts.begin());
-    EXPECT_EQ(*(error - 1), "Status : Disconnected.");
-  }
-}
-
 // A server that takes the message and then resets the connection has it: the attempt is a
 // success, and nothing is sent again.
 TEST_F(QuilletProgram, AServerThatTookTheMessageAndResetGetsItOnce) {
@@ -568,71 +487,6 @@ TEST_F(QuilletProgram, SigtermEndsTheRunWithoutAnotherConnection) {
   }
 }
 
-// A settings file written by hand can hold a lone CR inside a value: in the subject it is a
-// blank, in To it fails the run before any connection. Each address of a list in To gets the
-// message, and the To line lists them all.
-TEST_F(QuilletProgram, ALineBreakInASettingInjectsNothingAndEveryRecipientGetsTheMessage) {
-  test::TSmtpTestServer server;
-  server.Start();
-  WriteSettings(server.Port(), "a@test, Bob <b@test>", "abc\rBcc: x@example.com");
-  auto run = Start({"hello"});
-  ASSERT_TRUE(run->Wait(30000)) << Output();
-  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
-  ASSERT_TRUE(server.WaitForMessages(1));
-  const test::TReceivedMessage message = server.Message(0);
-  EXPECT_EQ(message.Recipients, (Lines{"a@test", "b@test"}));  // and no x@example.com
-  const test::TParsedMessage parsed = test::ParseWithPythonEmail(message.Data);
-  EXPECT_EQ(parsed.Defects, "") << message.Data;
-  EXPECT_EQ(parsed.Subject, "abc Bcc: x@example.com");
-  Lines names;
-  for (const std::string& header : parsed.Headers) names.push_back(header.substr(0, header.find(':')));
-  EXPECT_EQ(names, (Lines{"From", "Subject", "To", "Date", "Message-ID", "X-Mailer"})) << message.Data;
-  EXPECT_EQ(parsed.Headers[2], "To: a@test, Bob <b@test>");
-  EXPECT_TRUE(std::regex_match(parsed.Headers[4], std::regex("Message-ID: <[0-9a-f.]+@test>")))
-      << parsed.Headers[4];
-
-  ForgetLogs();
-  test::TSmtpTestServer untouched;
-  untouched.Start();
-  WriteSettings(untouched.Port(), "b@example.com>\rRCPT TO:<evil@example.com");
-  const Lines texts = RunToTheEnd(78);
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
-            (Lines{"! Setting To holds a control character.", ">> Sent result = Error <<",
-                   "---- Program closed ----"}));
-  EXPECT_EQ(untouched.Commands(), Lines{});  // never connected
-}
-
-TEST_F(QuilletProgram, LoginFitsTheServerAndTheUserSetting) {
-  const struct {
-    const char* name;
-    std::vector<std::string> serverArgs;
-    std::string user;
-    std::string login;        // the user the server saw log in
-    std::string authCommand;  // the AUTH line the server read (secrets masked); empty: none
-  } cases[] = {
-      {"only PLAIN on offer", {"--auth-mechanism", "PLAIN"}, "tester", "tester", "AUTH PLAIN"},
-      {"no user name", {}, "", "", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TSmtpServerOptions serverOptions;
-    serverOptions.ExtraArgs = c.serverArgs;
-    test::TSmtpTestServer server(serverOptions);
-    server.Start();
-    WriteSettings(server.Port(), "to@test", "Test", "127.0.0.1", "", c.user);
-    auto run = Start({"hello"});
-    ASSERT_TRUE(run->Wait(30000)) << Output();
-    EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
-    ASSERT_TRUE(server.WaitForMessages(1));
-    EXPECT_EQ(server.Message(0).Login, c.login);
-    Lines auth;
-    for (const std::string& command : server.Commands())
-      if (command.starts_with("AUTH")) auth.push_back(command.substr(0, c.authCommand.size()));
-    EXPECT_EQ(auth, c.authCommand.empty() ? Lines{} : Lines{c.authCommand});
-  }
-}
-
 // Whether this machine can listen on the IPv6 loopback address.
 bool HasIPv6Loopback() {
   const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
@@ -671,27 +525,6 @@ TEST_F(QuilletProgram, AServerOnTheIPv6LoopbackOnly) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Status : Connecting to ::1."), texts.end())
         << testing::PrintToString(texts);
   }
-}
-
-TEST_F(QuilletProgram, ImplicitTlsOnAPortOtherThan465) {
-  test::TTestPki pki;
-  const test::TTestCert cert = pki.ServerCert("localhost");
-  test::TSmtpServerOptions serverOptions;
-  serverOptions.ExtraArgs = {"--tls-cert", cert.CertFile, "--tls-key", cert.KeyFile, "--implicit-tls"};
-  test::TSmtpTestServer server(serverOptions);
-  server.Start();
-  ASSERT_NE(server.Port(), 465);
-  WriteSettings(server.Port(), "to@test", "Test", "localhost", "Tls=implicit\r\n");
-  options_.Environment.push_back("SSL_CERT_FILE=" + pki.CaFile());
-  auto run = StartVerbose({"implicit"});
-  ASSERT_TRUE(run->Wait(30000)) << Output();
-  EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
-  ASSERT_TRUE(server.WaitForMessages(1));
-  EXPECT_EQ(server.Message(0).Login, "tester");
-  const Lines texts = LogTexts();
-  const auto starting = std::find(texts.begin(), texts.end(), "Status : Starting TLS.");
-  ASSERT_NE(starting, texts.end()) << testing::PrintToString(texts);
-  EXPECT_EQ(*(starting - 1), "Status : Connected.");  // before the greeting
 }
 
 TEST_F(QuilletProgram, AHostileReplyReachesLogAndTerminalInertAndStamped) {

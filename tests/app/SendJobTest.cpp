@@ -519,6 +519,28 @@ TEST(SendJobSocket, AStopDuringTheDataEndsTheAttemptWithTheStopLine) {
   EXPECT_EQ(server.Received().find("QUIT"), std::string::npos);
 }
 
+// A server that resets the connection after RCPT: its socket error, as the socket-error table
+// words it, after the lines of the close.
+TEST(SendJobSocket, AResetAfterRcptIsItsSocketErrorAfterTheClose) {
+  test::TScriptedServer server;
+  server.Send("220 mx.test ESMTP\r\n").AwaitLine().Send("250 mx.test\r\n");
+  server.AwaitLine().Send("250 reset\r\n").AwaitLine().Send("250 ok\r\n").AwaitLine().Abort();
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell(form, clock, "/nowhere/quillet", "");
+  shell.State().LogToFile = false;
+  shell.idSMTP().SetHeloName("client.test");
+  form.SetFieldText(TSetting::Host, "127.0.0.1");
+  form.SetFieldText(TSetting::Port, std::to_string(server.Start()));
+  form.SetFieldText(TSetting::User, "");
+  EXPECT_FALSE(shell.SendAttempt());
+  const Lines texts = test::WithoutTimeStamps(form.LogLines());
+  ASSERT_GE(texts.size(), 3u);
+  EXPECT_EQ(Lines(texts.end() - 3, texts.end()),
+            (Lines{"Status : Disconnecting.", "Status : Disconnected.",
+                   "! Socket Error # 10054  Connection reset by peer."}));
+}
+
 // Peers that keep a reply going: each ends the attempt at the (shortened) deadline or at the
 // cap, with its own line, and the next attempt follows 20 s after the first began.
 TEST(SendJobSocket, ReplyDeadlineAndCapsEndTheAttempt) {
