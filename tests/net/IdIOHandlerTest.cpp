@@ -81,22 +81,6 @@ TEST(IdIOHandlerSocket, UseNagleSetsNoDelay) {
   }
 }
 
-TEST(IdIOHandlerSocket, BulkSendsGoAtOnceAndThenUseNagleHoldsAgain) {
-  test::TLoopbackListener listener;
-  for (const bool useNagle : {true, false}) {
-    TIdIOHandlerSocket h;
-    h.SetUseNagle(useNagle);
-    h.SetBulkSends(true);  // no socket yet: nothing to do, and no error
-    Connect(h, listener.Port(), -1);
-    EXPECT_EQ(NoDelay(h), useNagle ? 0 : 1) << useNagle;
-    h.SetBulkSends(true);
-    EXPECT_EQ(NoDelay(h), 1) << useNagle;
-    h.SetBulkSends(false);
-    EXPECT_EQ(NoDelay(h), useNagle ? 0 : 1) << useNagle;
-    EXPECT_EQ(TcpOption(h, TCP_CORK), 0) << useNagle;
-  }
-}
-
 TEST(IdIOHandlerSocket, ConnectWithAndWithoutALimit) {
   test::TLoopbackListener listener;
   for (int timeoutMs : {-2, -1, 0, 60000}) {

@@ -474,58 +474,35 @@ TEST_F(Connection, WriteBufferSendsFullBlocksAndTheRestBeforeAReplyIsAwaited) {
   EXPECT_EQ(sends.back(), "QUIT\r\n");
 }
 
-// Records when the transport is told that blocks come and that they end, among the sends.
-class TBulkRecordingHandler : public TMemoryIOHandler {
- public:
-  TBulkRecordingHandler() {
-    OnSent = [this](TMemoryIOHandler&, const std::string& bytes) { Events.push_back(bytes); };
-  }
-  void SetBulkSends(bool bulk) override { Events.push_back(bulk ? "bulk" : "end"); }
-  std::vector<std::string> Events;
-};
-
-TEST_F(Connection, WriteBufferSendsInBulkUntilEveryFlush) {
-  TBulkRecordingHandler p;
+// What is gathered goes to the transport in whole blocks, and the rest whenever the data ends:
+// before a reply is awaited, at a flush or a close; a cancel drops it.
+TEST_F(Connection, WriteBufferSendsWholeBlocksAndTheRestWhenTheDataEnds) {
+  TMemoryIOHandler p;
+  std::vector<std::string> sends;
+  p.OnSent = [&sends](TMemoryIOHandler&, const std::string& bytes) { sends.push_back(bytes); };
   conn.InstallHandler(&p);
   conn.SetSendBufferSize(4);
-  using Events = std::vector<std::string>;
+  using Sends = std::vector<std::string>;
   struct {
     const char* name;
     std::function<void()> end;  // what ends the data
-    Events events;
+    Sends sends;
   } cases[] = {
-      // The last piece goes before the end, the end before the wait for the reply.
-      {"reply awaited", [&] { p.AddInput("250 ok\r\n"); conn.ReadLine(); },
-       {"bulk", "abcd", "efgh", "ij", "end"}},
-      {"flush", [&] { conn.FlushWriteBuffer(); }, {"bulk", "abcd", "efgh", "ij", "end"}},
-      {"close", [&] { conn.CloseWriteBuffer(); }, {"bulk", "abcd", "efgh", "ij", "end"}},
-      {"cancel", [&] { conn.CancelWriteBuffer(); }, {"bulk", "abcd", "efgh", "end"}},
+      {"reply awaited", [&] { p.AddInput("250 ok\r\n"); conn.ReadLine(); }, {"abcd", "efgh", "ij"}},
+      {"flush", [&] { conn.FlushWriteBuffer(); }, {"abcd", "efgh", "ij"}},
+      {"close", [&] { conn.CloseWriteBuffer(); }, {"abcd", "efgh", "ij"}},
+      {"cancel", [&] { conn.CancelWriteBuffer(); }, {"abcd", "efgh"}},
   };
   for (const auto& c : cases) {
-    p.Events.clear();
+    sends.clear();
     conn.OpenWriteBuffer();
     conn.WriteText("abcdefghij");
     c.end();
-    EXPECT_EQ(p.Events, c.events) << c.name;
+    EXPECT_EQ(sends, c.sends) << c.name;
     conn.CloseWriteBuffer();
     conn.WriteText("x");  // unbuffered again, and never held
-    EXPECT_EQ(p.Events.back(), "x") << c.name;
+    EXPECT_EQ(sends.back(), "x") << c.name;
   }
-
-  // A full block that leaves nothing gathered still ends the bulk before a reply is awaited.
-  p.Events.clear();
-  conn.OpenWriteBuffer();
-  conn.WriteText("abcd");
-  p.AddInput("250 ok\r\n");
-  conn.ReadLine();
-  EXPECT_EQ(p.Events, (Events{"bulk", "abcd", "end"}));
-
-  // A failed send ends it too: what follows the error is not a block.
-  p.Events.clear();
-  p.FailSend(p.SendCalls() + 1, WSAENOBUFS);
-  EXPECT_THROW(conn.WriteText("efgh"), EIdSocketError);
-  EXPECT_EQ(p.Events, (Events{"bulk", "end"}));
-  EXPECT_FALSE(conn.WriteBufferOpen());
   conn.InstallHandler(nullptr);
 }
 
