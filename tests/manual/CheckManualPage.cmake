@@ -1,5 +1,6 @@
 # Checks the manual page: groff formats it without a single warning, and so does man, as
-# lintian runs it on the package; and it documents what a user needs.
+# lintian runs it on the package; and it documents what a user needs, logins with a token or a
+# password from a command among it.
 # Run as: cmake -DPAGE=<file> -DVERSION=<version> -P CheckManualPage.cmake
 find_program(GROFF groff REQUIRED)
 execute_process(COMMAND ${GROFF} -man -ww -z ${PAGE}
@@ -20,9 +21,10 @@ endif()
 file(READ ${PAGE} page)
 set(missing "")
 foreach(needed
-    ".SH SYNOPSIS" ".SH DESCRIPTION" ".SH OPTIONS" ".SH SETTINGS" ".SH LOGIN" ".SH TLS"
-    ".SH TIME LIMITS" ".SH ATTEMPTS" ".SH LOG" ".SH FILES" ".SH ENVIRONMENT" ".SH SIGNALS"
-    ".SH EXIT STATUS" ".SH EXAMPLES" ".SH WHAT IT IS NOT"
+    ".SH SYNOPSIS" ".SH DESCRIPTION" ".SH OPTIONS" ".SH SETTINGS" ".SH LOGINS" ".SH TLS"
+    ".SH CONNECTION" ".SH TIME LIMITS" ".SH ATTEMPTS" ".SH LOG" ".SH FILES" ".SH ENVIRONMENT"
+    ".SH SIGNALS" ".SH EXIT STATUS" ".SH EXAMPLES" ".SH WHAT IT IS NOT"
+    "Auth=xoauth2" "Auth=oauthbearer" "Auth=login" "PassCommand="
     "quillet ${VERSION}" "\\-\\-help" "\\-\\-version" "SSL_CERT_FILE" "SSL_CERT_DIR"
     "XDG_CONFIG_HOME" "XDG_STATE_HOME" "XDG_DATA_HOME" "DISPLAY" "WAYLAND_DISPLAY"
     "QT_QPA_PLATFORM" "LC_ALL" "crontab" "| quillet" "OnFailure=" "sendmail")
