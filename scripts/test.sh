@@ -21,12 +21,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 # The test programs whose code starts threads, under ThreadSanitizer: the network tests (the
-# timed connect and the lookup thread) and the attempts on a worker thread with their hand-over
-# to the form's thread. One entry per program, with the gtest filter of its tests to run ('*' for
+# lookup thread), the attempts on a worker thread with their hand-over to the form's thread, and
+# whole deliveries (the greeting name's lookup thread beside the password command). One entry per program, with the gtest filter of its tests to run ('*' for
 # all); a program whose code starts a thread belongs here.
 tsan_tests=(
   "test_net *"
-  "test_app AttemptOnWorker.*"
+  "test_app AttemptOnWorker.*:Delivery.*"
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUILLET_WERROR=ON \
   -DQUILLET_SANITIZE=thread -DQUILLET_BUILD_UI=OFF -DQUILLET_BUILD_BENCH=OFF
