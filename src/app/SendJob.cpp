@@ -182,8 +182,9 @@ TAttemptResult TSendJob::SendAttempt() {
     return result;
   }
   // A token may expire between attempts: the command is asked at each one. When it fails, the
-  // attempt fails as one that found no server: the schedule goes on.
-  if (!login.PassCommand.empty()) {
+  // attempt fails as one that found no server: the schedule goes on. Without a user there is no
+  // login, and nothing to ask it for.
+  if (!login.PassCommand.empty() && !settings.User.empty()) {
     std::string failure;
     settings.Password = RunPassCommand(login.PassCommand, settings.Timeouts.PassCommandMs,
                                        idSMTP_.StopToken(), failure);
