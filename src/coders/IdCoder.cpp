@@ -9,4 +9,10 @@ std::string TIdEncoder::EncodeText(std::string_view text) {
   return EncodeFromStream(source, IdAllBytes);
 }
 
+std::string TIdDecoder::DecodeText(std::string_view text) {
+  TMemoryStream bytes;
+  WriteDecoded(text, bytes);
+  return bytes.DataString();
+}
+
 }  // namespace quillet

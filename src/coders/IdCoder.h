@@ -37,6 +37,9 @@ class TIdDecoder : public TIdBaseComponent {
  public:
   // Decodes one piece of text and appends the bytes to the destination.
   virtual void WriteDecoded(std::string_view text, TStream& destination) = 0;
+
+  // The bytes of one piece of text (WriteDecoded into a string).
+  std::string DecodeText(std::string_view text);
 };
 
 }  // namespace quillet

@@ -5,7 +5,6 @@
 
 #include "coders/IdCoderMIME.h"
 #include "platform/Format.h"
-#include "platform/MemoryStream.h"
 #include "smtp/IdSMTP.h"
 
 namespace quillet {
@@ -20,10 +19,7 @@ std::string Base64(const std::string& text) {
 std::string Challenge(const TIdRFCReply& reply) {
   const std::string text = reply.Text().Count() > 0 ? Trim(reply.Text()[0]) : "";
   try {
-    TIdDecoderMIME decoder;
-    TMemoryStream decoded;
-    decoder.WriteDecoded(text, decoded);
-    return decoded.DataString();
+    return TIdDecoderMIME().DecodeText(text);
   } catch (const std::exception&) {
     return text;
   }

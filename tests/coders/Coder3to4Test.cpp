@@ -15,11 +15,7 @@ namespace {
 using test::Pangram;
 using test::RandomBytes;
 
-std::string Decode(TIdDecoder& decoder, const std::string& text) {
-  TMemoryStream out;
-  decoder.WriteDecoded(text, out);
-  return out.DataString();
-}
+std::string Decode(TIdDecoder& decoder, const std::string& text) { return decoder.DecodeText(text); }
 
 TEST(EncoderMIME, StandardVectors) {
   const struct {

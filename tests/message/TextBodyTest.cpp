@@ -4,7 +4,6 @@
 
 #include "MemoryIOHandler.h"
 #include "coders/IdCoderMIME.h"
-#include "platform/MemoryStream.h"
 #include "UsualMessage.h"
 #include "coders/IdCoderQuotedPrintable.h"
 #include "platform/Format.h"
@@ -135,10 +134,7 @@ TEST(SetTextBody, Base64WhenShorterThanQuotedPrintable) {
     }
     if (std::string(c.encoding) == "base64") {
       ASSERT_EQ(joined.size() % 4, 0u) << joined;
-      TIdDecoderMIME decoder;
-      TMemoryStream out;
-      decoder.WriteDecoded(joined, out);
-      EXPECT_EQ(out.DataString(), Wire(c.body));
+      EXPECT_EQ(TIdDecoderMIME().DecodeText(joined), Wire(c.body));
     }
   }
 }

@@ -14,7 +14,6 @@
 #include "MemorySmtpPeer.h"
 #include "coders/IdCoderMIME.h"
 #include "net/IdStack.h"
-#include "platform/MemoryStream.h"
 #include "smtp/IdSMTP.h"
 
 namespace quillet {
@@ -22,12 +21,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Decoded(const std::string& base64) {
-  TIdDecoderMIME decoder;
-  TMemoryStream bytes;
-  decoder.WriteDecoded(base64, bytes);
-  return bytes.DataString();
-}
+std::string Decoded(const std::string& base64) { return TIdDecoderMIME().DecodeText(base64); }
 
 struct Login : ::testing::Test {
   TIdSMTP smtp;

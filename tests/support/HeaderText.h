@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "coders/IdCoderMIME.h"
-#include "platform/MemoryStream.h"
 #include "platform/StringList.h"
 
 namespace quillet::test {
@@ -28,12 +27,7 @@ inline std::string DecodeQ(std::string_view text) {
   return out;
 }
 
-inline std::string DecodeB(std::string_view text) {
-  TIdDecoderMIME decoder;
-  TMemoryStream out;
-  decoder.WriteDecoded(text, out);
-  return out.DataString();
-}
+inline std::string DecodeB(std::string_view text) { return TIdDecoderMIME().DecodeText(text); }
 
 // The bytes of token when it is an encoded word ("=?" charset "?" Q or B "?" text "?=").
 inline bool DecodeEncodedWord(std::string_view token, std::string& bytes) {
