@@ -143,10 +143,18 @@ std::string TIdEncoderQuotedPrintable::EncodeFromStream(TStream& source, int32_t
   return out;
 }
 
-void AppendQuotedPrintableLine(std::string_view line, std::string& out) {
+void AppendQuotedPrintableLine(std::string_view line, std::string& out, size_t pieceBytes,
+                               const std::function<void()>& spill) {
   TQuotedPrintableWriter writer(out);
-  writer.Write(line, '\r');
+  pieceBytes = std::max<size_t>(pieceBytes, 1);
+  for (size_t at = 0; at < line.size();) {
+    const std::string_view piece = line.substr(at, pieceBytes);
+    at += piece.size();
+    writer.Write(piece, at < line.size() ? static_cast<unsigned char>(line[at]) : '\r');
+    if (spill) spill();
+  }
   writer.Write("\r\n", -1);
+  if (spill) spill();
 }
 
 std::string EncodeQuotedPrintableLine(std::string_view line) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,12 @@ class TIdEncoderQuotedPrintable : public TIdEncoder {
 // call, so the result ends with CR LF and may hold soft line breaks before it. The line holds no
 // CR or LF of its own.
 std::string EncodeQuotedPrintableLine(std::string_view line);
-// The same, appended to out: a body is encoded line by line into one buffer.
-void AppendQuotedPrintableLine(std::string_view line, std::string& out);
+// The same, appended to out: a body is encoded line by line into one buffer. The line goes
+// pieceBytes of it at a time; spill, when set, is called after each piece and after the CR LF
+// and may take what out holds, so that a long line is never held encoded whole.
+void AppendQuotedPrintableLine(std::string_view line, std::string& out,
+                               size_t pieceBytes = std::string_view::npos,
+                               const std::function<void()>& spill = {});
 
 // Quoted-printable text written piece by piece into out, keeping what joins the pieces (the
 // length of the output line so far, a soft break still owed its CR LF): the pieces of a text

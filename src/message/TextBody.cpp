@@ -53,31 +53,17 @@ size_t Base64WireSize(std::string_view text) {
   return encoded + 2 * ((encoded + 75) / 76);
 }
 
-// Appends the quoted-printable form of line and its CR LF to out, a chunk of the line at a time:
-// after each, spill() may take what out holds. The writer carries the soft breaks across the
-// pieces, so a long line is never held encoded whole.
-template <class TSpill>
-void AppendQuotedLine(std::string_view line, std::string& out, TSpill spill) {
-  TQuotedPrintableWriter writer(out);
-  for (size_t at = 0; at < line.size(); at += kChunkBytes) {
-    const std::string_view piece = line.substr(at, kChunkBytes);
-    const size_t after = at + piece.size();
-    writer.Write(piece, after < line.size() ? static_cast<unsigned char>(line[after]) : '\r');
-    spill();
-  }
-  writer.Write("\r\n", -1);
-  spill();
-}
-
 // Octets of the body's quoted-printable lines, encoded a piece at a time to count them.
 size_t QuotedPrintableWireSize(std::string_view text) {
   size_t size = 0;
   std::string scratch;
-  const auto count = [&] {
+  const std::function<void()> count = [&] {
     size += scratch.size();
     scratch.clear();
   };
-  ForEachLine(text, [&](std::string_view line) { AppendQuotedLine(line, scratch, count); });
+  ForEachLine(text, [&](std::string_view line) {
+    AppendQuotedPrintableLine(line, scratch, kChunkBytes, count);
+  });
   return size;
 }
 
@@ -170,9 +156,10 @@ void WriteTextBody(std::string_view text, const std::string& transferEncoding,
   }
   const bool quoted = SameText(transferEncoding, "quoted-printable");
   TChunks chunks(put);
+  const std::function<void()> lineDone = [&] { chunks.LineDone(); };
   ForEachLine(text, [&](std::string_view line) {
     if (quoted) {
-      AppendQuotedLine(line, chunks.Out(), [&] { chunks.LineDone(); });
+      AppendQuotedPrintableLine(line, chunks.Out(), kChunkBytes, lineDone);
     } else {
       chunks.Out().append(line);
       chunks.Out().append("\r\n", 2);
