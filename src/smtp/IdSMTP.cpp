@@ -20,12 +20,6 @@ bool RecipientLimitReached(const TIdRFCReply& reply) {
   return text.find("too many") != std::string::npos || text.find("5.5.3") != std::string::npos;
 }
 
-// EHLO keywords are not case sensitive (RFC 5321 section 2.4); mechanism names compare alike.
-bool HoldsText(const TStringList& list, const std::string& text) {
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& entry) { return SameText(entry, text); });
-}
-
 }  // namespace
 
 TIdSMTP::TIdSMTP() { SetPort(25); }
@@ -199,18 +193,13 @@ void TIdSMTP::CloseSession() {
       WriteLine("QUIT");
       // A server that gets its reply out before the close logs no broken session; whatever it
       // answers, or not, changes nothing.
+      const int32_t readTimeout = ReadTimeout();
+      SetReadTimeout(readTimeout > 0 ? std::min(readTimeout, QuitReplyWaitMs) : QuitReplyWaitMs);
       try {
-        const int32_t readTimeout = ReadTimeout();
-        SetReadTimeout(readTimeout > 0 ? std::min(readTimeout, QuitReplyWaitMs) : QuitReplyWaitMs);
-        try {
-          ReceiveReply();
-        } catch (...) {
-          SetReadTimeout(readTimeout);
-          throw;
-        }
-        SetReadTimeout(readTimeout);
+        ReceiveReply();
       } catch (...) {
       }
+      SetReadTimeout(readTimeout);
     }
   } catch (...) {
     quitError = std::current_exception();

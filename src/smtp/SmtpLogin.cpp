@@ -42,12 +42,12 @@ std::string SaslName(const std::string& name) {
   return escaped;
 }
 
-bool Offered(const TStringList& offered, const char* name) {
-  return std::any_of(offered.begin(), offered.end(),
-                     [name](const std::string& entry) { return SameText(entry, name); });
-}
-
 }  // namespace
+
+bool HoldsText(const TStringList& list, const std::string& text) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& entry) { return SameText(entry, text); });
+}
 
 bool LoginMechanismFromText(const std::string& text, TLoginMechanism& mechanism) {
   const std::pair<const char*, TLoginMechanism> names[] = {
@@ -92,10 +92,10 @@ EIdLoginInPlainText::EIdLoginInPlainText(bool token)
 TLoginMechanism ChooseLoginMechanism(TLoginMechanism asked, const TStringList& offered) {
   if (asked == TLoginMechanism::lmAny) {
     for (TLoginMechanism m : {TLoginMechanism::lmLogin, TLoginMechanism::lmPlain})
-      if (Offered(offered, LoginMechanismName(m))) return m;
+      if (HoldsText(offered, LoginMechanismName(m))) return m;
     return TLoginMechanism::lmAny;
   }
-  if (!Offered(offered, LoginMechanismName(asked))) throw EIdLoginNotOffered(asked);
+  if (!HoldsText(offered, LoginMechanismName(asked))) throw EIdLoginNotOffered(asked);
   return asked;
 }
 

@@ -20,6 +20,9 @@ enum class TLoginMechanism { lmAny, lmLogin, lmPlain, lmXOAuth2, lmOAuthBearer }
 bool LoginMechanismFromText(const std::string& text, TLoginMechanism& mechanism);
 // The mechanism's name in AUTH ("XOAUTH2"); "LOGIN or PLAIN" for lmAny.
 const char* LoginMechanismName(TLoginMechanism mechanism);
+// Whether list holds text in any letter case: EHLO keywords are not case sensitive (RFC 5321
+// section 2.4), and mechanism names compare alike.
+bool HoldsText(const TStringList& list, const std::string& text);
 // Whether the mechanism carries an access token rather than a password.
 bool UsesToken(TLoginMechanism mechanism);
 
