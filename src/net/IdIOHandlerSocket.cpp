@@ -97,8 +97,7 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
         handle->SetClientPortMax(clientPortMax);
         handle->BindLocal();
         handle->SetRemote(address, port);
-        const int noDelay = UseNagle_ ? 0 : 1;
-        handle->SetOption(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        ApplyNagle(*handle);
         ReportStatus(TIdStatus::hsConnecting, address);
         if (handle->StartConnect()) {
           Binding_ = std::move(handle);
@@ -195,12 +194,12 @@ int TIdIOHandlerSocket::SendData(const void* buffer, int length) {
 
 void TIdIOHandlerSocket::SetUseNagle(bool v) {
   UseNagle_ = v;
-  if (IsLinked()) ApplyNagle();
+  if (IsLinked()) ApplyNagle(*Binding_);
 }
 
-void TIdIOHandlerSocket::ApplyNagle() {
+void TIdIOHandlerSocket::ApplyNagle(TIdSocketHandle& handle) const {
   const int noDelay = UseNagle_ ? 0 : 1;
-  Binding_->SetOption(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  handle.SetOption(IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
 void TIdIOHandlerSocket::SetBulkSends(bool bulk) {

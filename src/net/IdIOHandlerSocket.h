@@ -81,7 +81,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // The host's addresses through the resolver, by deadline; raises EIdConnectTimeout when the
   // lookup takes longer and EIdAttemptStopped when the stop is asked meanwhile.
   int Lookup(const std::string& host, std::vector<std::string>& addresses, TDeadline deadline);
-  void ApplyNagle();
+  void ApplyNagle(TIdSocketHandle& handle) const;
 
   std::unique_ptr<TIdSocketHandle> Binding_;
   bool UseNagle_ = true;

@@ -192,8 +192,6 @@ class TIdTCPConnection : public TIdComponent {
   int32_t Receive(const TDeadline& deadline, bool raiseWhenDisconnected);
   // Hands all count bytes to the transport; a failure leaves the connection broken.
   void SendAll(const char* data, int32_t count);
-  // A handler call that raised: the connection is broken, and the error goes on.
-  [[noreturn]] void Broke();
 
   TIdIOHandler* IOHandler_ = nullptr;
   std::unique_ptr<TIdIOHandler> OwnedHandler_;

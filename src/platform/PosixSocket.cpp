@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/Deadline.h"
 
 namespace quillet {
 namespace {
@@ -217,19 +218,11 @@ int SockWait(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
   const size_t socketCount = fds.size();
   if (wakeFd >= 0) fds.push_back({wakeFd, POLLIN, 0});
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  // -2 waits without limit; any other limit below 0 has passed at once.
+  const TDeadline deadline = timeoutMs == -2 ? TDeadline() : TDeadline::In(std::max(timeoutMs, 0));
   int n;
-  for (;;) {
-    int wait = -1;
-    if (timeoutMs != -2) {
-      // Rounded up, so that a wait never ends before its limit.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-    n = ::poll(fds.data(), fds.size(), wait);
-    if (n >= 0 || errno != EINTR) break;
-  }
+  do n = ::poll(fds.data(), fds.size(), deadline.LeftMs());
+  while (n < 0 && errno == EINTR);
   if (n < 0) return Fail(errno);
   if (wakeFd >= 0 && (fds[socketCount].revents & POLLIN)) return SockWoken;
 
