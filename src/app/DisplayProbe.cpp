@@ -1,6 +1,5 @@
 #include "app/DisplayProbe.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sys/socket.h>
@@ -18,11 +17,6 @@
 
 namespace quillet {
 namespace {
-
-std::string Lookup(const TEnvironmentLookup& environment, const char* name) {
-  const char* value = environment ? environment(name) : std::getenv(name);
-  return value ? value : "";
-}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -50,9 +44,9 @@ bool WaylandSocketAnswers(const std::string& display, const std::string& runtime
 
 std::vector<std::string> PlatformPluginFolders(const TEnvironmentLookup& environment) {
   std::vector<std::string> folders;
-  const std::string own = Lookup(environment, "QT_QPA_PLATFORM_PLUGIN_PATH");
+  const std::string own = EnvironmentValue(environment, "QT_QPA_PLATFORM_PLUGIN_PATH");
   if (!own.empty()) folders.push_back(own);
-  for (const std::string& folder : Split(Lookup(environment, "QT_PLUGIN_PATH"), ':'))
+  for (const std::string& folder : Split(EnvironmentValue(environment, "QT_PLUGIN_PATH"), ':'))
     folders.push_back(folder + "/platforms");
   if (*QUILLET_QT_PLUGIN_DIR) folders.push_back(QUILLET_QT_PLUGIN_DIR "/platforms");
   return folders;
@@ -85,9 +79,9 @@ bool PlatformPluginInstalled(const std::string& name, const TEnvironmentLookup& 
 }
 
 TDisplayProbe ProbeDisplay(const TEnvironmentLookup& environment, const TStopToken& stop) {
-  const std::string x = Lookup(environment, "DISPLAY");
-  const std::string wayland = Lookup(environment, "WAYLAND_DISPLAY");
-  const std::string runtime = Lookup(environment, "XDG_RUNTIME_DIR");
+  const std::string x = EnvironmentValue(environment, "DISPLAY");
+  const std::string wayland = EnvironmentValue(environment, "WAYLAND_DISPLAY");
+  const std::string runtime = EnvironmentValue(environment, "XDG_RUNTIME_DIR");
 
   // The X server is asked at most once; its connection is kept when it answers.
   TUniqueFd xConnection;
@@ -117,7 +111,7 @@ TDisplayProbe ProbeDisplay(const TEnvironmentLookup& environment, const TStopTok
   };
   const auto noWindow = [](std::string whyNot) { return TDisplayProbe{{}, std::move(whyNot), {}}; };
 
-  const std::string named = Lookup(environment, "QT_QPA_PLATFORM");
+  const std::string named = EnvironmentValue(environment, "QT_QPA_PLATFORM");
   if (!named.empty()) {
     const std::string namesNone = "QT_QPA_PLATFORM=" + ShownInLine(named) +
                                   " names no installed platform plugin";
@@ -141,7 +135,7 @@ TDisplayProbe ProbeDisplay(const TEnvironmentLookup& environment, const TStopTok
   }
 
   const std::string waylandProblem = waylandWhyNot();
-  const bool waylandSession = Lookup(environment, "XDG_SESSION_TYPE") == "wayland";
+  const bool waylandSession = EnvironmentValue(environment, "XDG_SESSION_TYPE") == "wayland";
   if (waylandProblem.empty() && waylandSession) return window("wayland", false);
   const std::string xProblem = xWhyNot();
   if (xProblem.empty()) return window("xcb", true);

@@ -56,11 +56,14 @@ class TAttemptErrors {
 
 }  // namespace
 
+std::string EnvironmentValue(const TEnvironmentLookup& environment, const char* name) {
+  const char* value = environment ? environment(name) : std::getenv(name);
+  return value ? value : "";
+}
+
 bool DisplayAvailable(const TEnvironmentLookup& environment) {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = environment ? environment(name) : std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (!EnvironmentValue(environment, name).empty()) return true;
   return false;
 }
 

@@ -18,6 +18,9 @@ namespace quillet {
 
 // Looks an environment variable up: its value, or nullptr when it is not set.
 using TEnvironmentLookup = std::function<const char*(const char*)>;
+// The value of name through environment (an empty lookup reads the process's environment);
+// empty when it is not set.
+std::string EnvironmentValue(const TEnvironmentLookup& environment, const char* name);
 
 // True when a display is named: DISPLAY or WAYLAND_DISPLAY is set, or QT_QPA_PLATFORM names a
 // platform to show a window on. Only then is it worth asking the window module whether a window

@@ -123,16 +123,13 @@ std::string RunPassCommand(const std::string& command, int timeoutMs, const TSto
       failure = "PassCommand cannot be run: " + r.Problem + ".";
       return {};
     case TEnd::ceTimedOut:
-      failure = (timeoutMs % 1000 == 0
-                     ? Format("PassCommand gave no answer within %d s", timeoutMs / 1000)
-                     : Format("PassCommand gave no answer within %d ms", timeoutMs)) +
-                because;
+      failure = "PassCommand gave no answer within " + DurationText(timeoutMs) + because;
       return {};
     case TEnd::ceOutputTooLarge:
       failure = Format("PassCommand printed more than %d bytes", limits.MaxOutputBytes) + because;
       return {};
     case TEnd::ceStopped:
-      failure = "Attempt stopped: the program was asked to close.";
+      failure = EIdAttemptStopped().Message();
       return {};
     case TEnd::ceSignalled:
       failure = Format("PassCommand was ended by signal %d (%s)", r.Status, ::strsignal(r.Status)) +

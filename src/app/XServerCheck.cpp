@@ -3,38 +3,29 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/Deadline.h"
 #include "platform/Format.h"
+#include "platform/PosixSocket.h"
 
 namespace quillet {
 namespace {
-
-using TSteadyPoint = std::chrono::steady_clock::time_point;
 
 constexpr int XTcpPort = 6000;
 constexpr char XSocketFolder[] = "/tmp/.X11-unix/X";
 constexpr char MagicCookieName[] = "MIT-MAGIC-COOKIE-1";
 // An Xauthority file is a handful of entries; anything larger is not read.
-constexpr off_t MaxXauthorityBytes = 1 << 20;
+constexpr std::size_t MaxXauthorityBytes = 1 << 20;
 // Enough of a refusal's text for one line.
 constexpr std::size_t MaxReasonBytes = 200;
-
-std::string Lookup(const TEnvironmentLookup& environment, const char* name) {
-  const char* value = environment ? environment(name) : std::getenv(name);
-  return value ? value : "";
-}
 
 bool ReadNumber(std::string_view text, int& value) {
   if (text.empty() || text.size() > 5) return false;
@@ -52,30 +43,24 @@ bool ReadDisplayNumber(std::string_view text, TXDisplayAddress& address) {
 
 enum class TWait { Ready, TimedOut, Stopped, Failed };
 
-// Waits for events on fd, or the stop, until deadline.
-TWait WaitFor(int fd, short events, const TStopToken& stop, TSteadyPoint deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd fds[2] = {{fd, events, 0}, {stop.WakeFd(), POLLIN, 0}};
-    const int n = ::poll(fds, stop.WakeFd() >= 0 ? 2 : 1,
-                         left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return TWait::Failed;
-    if (stop.WakeFd() >= 0 && (fds[1].revents & POLLIN)) return TWait::Stopped;
-    if (n == 0) return TWait::TimedOut;
-    if (fds[0].revents != 0) return TWait::Ready;
-  }
+// Waits until fd is readable (or writable), or the stop, until deadline.
+TWait WaitFor(int fd, bool forWrite, const TStopToken& stop, const TDeadline& deadline) {
+  std::vector<TSocket> ready{fd};
+  const int n = SockWait(forWrite ? nullptr : &ready, forWrite ? &ready : nullptr, nullptr,
+                         deadline.LeftMs(), stop.WakeFd());
+  if (n == SockWoken) return TWait::Stopped;
+  if (n > 0) return TWait::Ready;
+  return n == 0 && deadline.Passed() ? TWait::TimedOut : TWait::Failed;
 }
 
 // A connected non-blocking socket in fd, or why not.
 TWait Connect(const sockaddr* address, socklen_t length, const TStopToken& stop,
-              TSteadyPoint deadline, TUniqueFd& fd) {
+              const TDeadline& deadline, TUniqueFd& fd) {
   fd.Reset(::socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return TWait::Failed;
   if (::connect(fd.Get(), address, length) == 0) return TWait::Ready;
   if (errno != EINPROGRESS) return TWait::Failed;
-  const TWait wait = WaitFor(fd.Get(), POLLOUT, stop, deadline);
+  const TWait wait = WaitFor(fd.Get(), true, stop, deadline);
   if (wait != TWait::Ready) return wait;
   int error = 0;
   socklen_t size = sizeof error;
@@ -85,7 +70,7 @@ TWait Connect(const sockaddr* address, socklen_t length, const TStopToken& stop,
 }
 
 TWait ConnectUnix(const std::string& path, bool abstract, const TStopToken& stop,
-                  TSteadyPoint deadline, TUniqueFd& fd) {
+                  const TDeadline& deadline, TUniqueFd& fd) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::size_t offset = abstract ? 1 : 0;  // an abstract name starts with a NUL
@@ -98,7 +83,7 @@ TWait ConnectUnix(const std::string& path, bool abstract, const TStopToken& stop
 
 // The first address of host that takes the connection.
 TWait ConnectTcp(const std::string& host, int port, const TStopToken& stop,
-                 TSteadyPoint deadline, TUniqueFd& fd) {
+                 const TDeadline& deadline, TUniqueFd& fd) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -116,12 +101,6 @@ TWait ConnectTcp(const std::string& host, int port, const TStopToken& stop,
   return wait;
 }
 
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
-}
-
 // The family and address under which Xauthority keeps the cookie for this connection: the local
 // host's name for a local socket or a loopback address, else the peer's address.
 std::pair<std::uint16_t, std::string> AuthorityAddress(int fd) {
@@ -129,46 +108,36 @@ std::pair<std::uint16_t, std::string> AuthorityAddress(int fd) {
   socklen_t length = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
       peer.ss_family == AF_UNIX)
-    return {XauFamilyLocal, HostName()};
+    return {XauFamilyLocal, SockHostName()};
   if (peer.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
     const auto* bytes = reinterpret_cast<const char*>(&in);
-    if (static_cast<unsigned char>(bytes[0]) == 127) return {XauFamilyLocal, HostName()};
+    if (static_cast<unsigned char>(bytes[0]) == 127) return {XauFamilyLocal, SockHostName()};
     return {XauFamilyInternet, std::string(bytes, 4)};
   }
   const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
   const auto* bytes = reinterpret_cast<const char*>(&in6);
-  if (IN6_IS_ADDR_LOOPBACK(&in6)) return {XauFamilyLocal, HostName()};
+  if (IN6_IS_ADDR_LOOPBACK(&in6)) return {XauFamilyLocal, SockHostName()};
   if (IN6_IS_ADDR_V4MAPPED(&in6)) {
-    if (static_cast<unsigned char>(bytes[12]) == 127) return {XauFamilyLocal, HostName()};
+    if (static_cast<unsigned char>(bytes[12]) == 127) return {XauFamilyLocal, SockHostName()};
     return {XauFamilyInternet, std::string(bytes + 12, 4)};
   }
   return {XauFamilyInternet6, std::string(bytes, 16)};
 }
 
-// The Xauthority file's contents: a regular file, opened without blocking, within its limit.
+// The Xauthority file's contents; empty when there is none that can be read (no cookie then).
 std::string ReadXauthority(const TEnvironmentLookup& environment) {
-  std::string path = Lookup(environment, "XAUTHORITY");
+  std::string path = EnvironmentValue(environment, "XAUTHORITY");
   if (path.empty()) {
-    const std::string home = Lookup(environment, "HOME");
+    const std::string home = EnvironmentValue(environment, "HOME");
     if (home.empty()) return {};
     path = home + "/.Xauthority";
   }
-  const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat status {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      status.st_size > MaxXauthorityBytes)
+  try {
+    return ReadFileBytes(path, MaxXauthorityBytes).value_or("");
+  } catch (const std::exception&) {
     return {};
-  std::string contents(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t have = 0;
-  while (have < contents.size()) {
-    const ssize_t n = ::read(fd.Get(), contents.data() + have, contents.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<std::size_t>(n);
   }
-  contents.resize(have);
-  return contents;
 }
 
 void AppendPadded(std::string& out, std::string_view bytes) {
@@ -188,13 +157,13 @@ std::string SetupRequest(const std::string& cookie) {
   return request;
 }
 
-TWait SendAll(int fd, const std::string& bytes, const TStopToken& stop, TSteadyPoint deadline) {
+TWait SendAll(int fd, const std::string& bytes, const TStopToken& stop, const TDeadline& deadline) {
   for (std::size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      const TWait wait = WaitFor(fd, POLLOUT, stop, deadline);
+      const TWait wait = WaitFor(fd, true, stop, deadline);
       if (wait != TWait::Ready) return wait;
     } else {
       return TWait::Failed;
@@ -205,25 +174,20 @@ TWait SendAll(int fd, const std::string& bytes, const TStopToken& stop, TSteadyP
 
 // Reads until reply holds size bytes; Failed when the server closes first.
 TWait ReceiveUntil(int fd, std::string& reply, std::size_t size, const TStopToken& stop,
-                   TSteadyPoint deadline) {
+                   const TDeadline& deadline) {
   while (reply.size() < size) {
     char buffer[512];
     const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - reply.size()), 0);
     if (n > 0) {
       reply.append(buffer, static_cast<std::size_t>(n));
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      const TWait wait = WaitFor(fd, POLLIN, stop, deadline);
+      const TWait wait = WaitFor(fd, false, stop, deadline);
       if (wait != TWait::Ready) return wait;
     } else {
       return TWait::Failed;
     }
   }
   return TWait::Ready;
-}
-
-std::string LimitText(int limitMs) {
-  return limitMs % 1000 == 0 ? std::to_string(limitMs / 1000) + " s"
-                             : std::to_string(limitMs) + " ms";
 }
 
 }  // namespace
@@ -306,7 +270,7 @@ TXServerCheck CheckXServer(const std::string& display, const TEnvironmentLookup&
     switch (wait) {
       case TWait::Stopped: return TXServerCheck{{}, "the program was asked to close"};
       case TWait::TimedOut:
-        return TXServerCheck{{}, server + " does not answer within " + LimitText(limitMs)};
+        return TXServerCheck{{}, server + " does not answer within " + DurationText(limitMs)};
       default: return TXServerCheck{{}, server + " does not answer"};
     }
   };
@@ -314,8 +278,7 @@ TXServerCheck CheckXServer(const std::string& display, const TEnvironmentLookup&
   if (!address) return fail(TWait::Failed);
 
   // One limit for every way there and the reply.
-  const TSteadyPoint deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  const TDeadline deadline = TDeadline::In(limitMs);
   TUniqueFd fd;
   TWait wait = TWait::Failed;
   const int port = XTcpPort + address->Display;

@@ -77,6 +77,10 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::string DurationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::string ControlsToBlanks(std::string text) {
   for (char& c : text)
     if (IsControlByte(c)) c = ' ';

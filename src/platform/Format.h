@@ -45,6 +45,9 @@ constexpr bool IsControlByte(char c) {
   return static_cast<unsigned char>(c) < 32 || c == 127;
 }
 
+// A time limit in words: "30 s" for whole seconds, else "300 ms".
+std::string DurationText(int ms);
+
 // Every control byte replaced by a blank.
 std::string ControlsToBlanks(std::string text);
 
