@@ -156,8 +156,8 @@ TEST_F(Packages, HoldTheirFilesAndDependOnTheirLibraries) {
 }
 
 // Debian's own check of a package: no error and no warning, and with the pedantic and the
-// informational tags shown, no binary short of the hardening of Debian's builds. Overrides with
-// their reasons are in packaging/*.lintian-overrides.
+// informational tags shown, no binary short of the hardening of Debian's builds and no override
+// left that silences nothing. Overrides with their reasons are in packaging/*.lintian-overrides.
 TEST_F(Packages, LintianFindsNoErrorWarningOrMissingHardening) {
   ASSERT_FALSE(debs_.empty());
   Lines command = {"/usr/bin/lintian", "--pedantic", "--display-info"};
@@ -169,7 +169,8 @@ TEST_F(Packages, LintianFindsNoErrorWarningOrMissingHardening) {
   Lines faults;
   for (const std::string& line : SplitLines(r.Output))
     if (line.starts_with("E: ") || line.starts_with("W: ") ||
-        line.find(": hardening-") != std::string::npos)
+        line.find(": hardening-") != std::string::npos ||
+        line.find(": unused-override ") != std::string::npos)
       faults.push_back(line);
   EXPECT_TRUE(faults.empty()) << "lintian says:\n" << r.Output << r.Errors;
 }
