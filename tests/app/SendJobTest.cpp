@@ -559,6 +559,11 @@ TEST(SendJobSocket, ReplyDeadlineAndCapsEndTheAttempt) {
       {"one byte at a time",
        {"2", "2", "0", " ", "s", "l", "o", "w", " ", "p", "e", "e", "r", "\r", "\n"},
        "! Read Timeout"},
+      // Whole lines, each well within the limit: the reply as a whole still runs out of it.
+      {"whole lines, each in time",
+       {"220-a\r\n", "220-b\r\n", "220-c\r\n", "220-d\r\n", "220-e\r\n", "220-f\r\n",
+        "220-g\r\n", "220-h\r\n", "220 end\r\n"},
+       "! Read Timeout"},
       {"continuation lines without end", {repeat("220-more\r\n", 5000)}, tooLong},
       {"blank lines without end", {repeat("\r\n", 5000)}, tooLong},
   };

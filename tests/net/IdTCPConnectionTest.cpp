@@ -334,22 +334,38 @@ TEST_F(Connection, ReplyCaps) {
   }
 }
 
-// ReadTimeout is a deadline for the whole reply: a peer that sends a byte now and then, each
-// well within the limit, still runs out of it.
+// ReadTimeout is a deadline for the whole reply: a peer that sends a byte now and then, or a
+// whole line now and then, each well within the limit, still runs out of it.
 TEST(IdTCPConnectionSocket, ReplyDeadlineCoversEveryReceiveOfTheReply) {
-  test::TScriptedServer server;
-  server.Send("220 ok\r\n");
-  for (char c : std::string("250 slow greeting\r\n")) server.Send(std::string(1, c)).Pause(100);
-  TIdTCPClient client;
-  client.SetHost("127.0.0.1");
-  client.SetPort(server.Start());
-  client.SetReadTimeout(500);
-  client.ConnectToHost();
-  client.ReceiveReply();  // the first reply comes at once
-  EXPECT_EQ(client.LastReply().NumericCode(), 220);
-  EXPECT_THROW(client.ReceiveReply(), EIdReadTimeout);
-  EXPECT_EQ(client.LastReply().NumericCode(), 220);
-  client.CloseConnection();
+  const struct {
+    const char* name;
+    std::string reply;
+    bool byLine;  // sent a line at a time, else a byte at a time
+  } cases[] = {
+      {"a byte at a time", "250 slow greeting\r\n", false},
+      {"a line at a time", "250-a\r\n250-b\r\n250-c\r\n250-d\r\n250-e\r\n250-f\r\n"
+                           "250-g\r\n250-h\r\n250-i\r\n250 end\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TScriptedServer server;
+    server.Send("220 ok\r\n");
+    for (std::size_t at = 0; at < c.reply.size();) {
+      const std::size_t next = c.byLine ? c.reply.find('\n', at) + 1 : at + 1;
+      server.Send(c.reply.substr(at, next - at)).Pause(100);
+      at = next;
+    }
+    TIdTCPClient client;
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Start());
+    client.SetReadTimeout(500);
+    client.ConnectToHost();
+    client.ReceiveReply();  // the first reply comes at once
+    EXPECT_EQ(client.LastReply().NumericCode(), 220);
+    EXPECT_THROW(client.ReceiveReply(), EIdReadTimeout);
+    EXPECT_EQ(client.LastReply().NumericCode(), 220);
+    client.CloseConnection();
+  }
 }
 
 TEST_F(Connection, ReadBytesWaitsForTheWholeCount) {
