@@ -47,9 +47,10 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
     return {true, ControlsToBlanks(e.Message())};  // number and text, on one line
   } catch (const EIdSMTPReplyError& e) {
     // A 5xx reply to the login or to the message is the server's last word on it (RFC 5321
-    // section 4.2.1): trying again would only be refused again, or lock the account.
+    // section 4.2.1), and so is a login it would not let end: trying again would only be
+    // refused again, or lock the account.
     TAttemptOutcome outcome = TAttemptOutcome::aoTemporary;
-    if (e.ReplyCode >= 500 && e.ReplyCode <= 599)
+    if (e.ForGood())
       outcome = e.Step == TSMTPStep::ssLogin ? TAttemptOutcome::aoLoginRefused
                                              : TAttemptOutcome::aoRefused;
     return {true, e.Message(), true, outcome};

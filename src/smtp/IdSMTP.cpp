@@ -173,6 +173,9 @@ bool TIdSMTP::SignIn() {
       if (readable && (token || TLSMode_ != TTLSMode::tmOff)) throw EIdLoginInPlainText(token);
       try {
         RunLoginMechanism(mechanism, *this);
+      } catch (const EIdLoginUnending& e) {
+        // Asked again after the last answer: it would be asked again at every attempt.
+        throw EIdSMTPReplyError(TSMTPStep::ssLogin, e, true);
       } catch (const EIdProtocolReplyError& e) {
         throw EIdSMTPReplyError(TSMTPStep::ssLogin, e);
       }

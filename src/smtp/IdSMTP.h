@@ -40,9 +40,16 @@ enum class TSMTPStep { ssLogin, ssMailFrom, ssRcptTo, ssData, ssEndOfData };
 // EIdProtocolReplyError.
 class EIdSMTPReplyError : public EIdProtocolReplyError {
  public:
-  EIdSMTPReplyError(TSMTPStep step, const EIdProtocolReplyError& refusal)
-      : EIdProtocolReplyError(refusal), Step(step) {}
+  // final: the refusal holds whatever its code says (a login the server would not let end).
+  EIdSMTPReplyError(TSMTPStep step, const EIdProtocolReplyError& refusal, bool final = false)
+      : EIdProtocolReplyError(refusal), Step(step), Final_(final) {}
   TSMTPStep Step;
+  // The server will not take this, whatever a later attempt does: a 5xx reply (RFC 5321
+  // section 4.2.1), or a refusal marked final.
+  bool ForGood() const { return Final_ || (ReplyCode >= 500 && ReplyCode <= 599); }
+
+ private:
+  bool Final_;
 };
 
 // A recipient the server did not take, with its reply.
@@ -147,7 +154,8 @@ class TIdSMTP : public TIdMessageClient {
   // (false). A mechanism asked for by name and not offered raises EIdLoginNotOffered. Nothing
   // secret goes over a connection without TLS unless its peer is an address of this host, or,
   // for a password, TLSMode is tmOff: EIdLoginInPlainText before anything is sent. A refusal
-  // raises EIdSMTPReplyError (ssLogin). Marks the session signed in unless it raises.
+  // raises EIdSMTPReplyError (ssLogin), one for good also for a server that asks again after
+  // the mechanism's last answer (EIdLoginUnending). Marks the session signed in unless it raises.
   virtual bool SignIn();
   // RSET (any reply), the login when it is asked for and not yet done, MAIL FROM,
   // RCPT TO for Recipients, CCList and BccList in turn, DATA, then the message itself with

@@ -3,9 +3,11 @@
 // and OAUTHBEARER (RFC 7628) with an OAuth 2 access token, and the rule that none of them gives
 // a secret away over a connection anyone on the path can read.
 
+#include <cstddef>
 #include <string>
 
 #include "net/IdException.h"
+#include "net/IdRFCReply.h"
 #include "platform/StringList.h"
 
 namespace quillet {
@@ -26,6 +28,21 @@ bool HoldsText(const TStringList& list, const std::string& text);
 // Whether the mechanism carries an access token rather than a password.
 bool UsesToken(TLoginMechanism mechanism);
 
+// The longest AUTH command line, CR LF included (RFC 4954 section 4): a longer initial response
+// goes after the server's 334 instead.
+constexpr std::size_t MaxAuthLineBytes = 12288;
+
+// Whether a password or token can go into a login as it stands: no control byte (below 32, or
+// 127), which would end the line or split the fields of PLAIN (NUL) and XOAUTH2 (^A).
+bool IsPasswordLine(const std::string& secret);
+
+// A server that asks again (334) once the mechanism has given its last answer: the exchange
+// would never end. Its message holds the server's challenge decoded, as one line of text.
+class EIdLoginUnending : public EIdProtocolReplyError {
+ public:
+  using EIdProtocolReplyError::EIdProtocolReplyError;
+};
+
 // A mechanism that was asked for by name and that the server does not offer.
 class EIdLoginNotOffered : public EIdException {
  public:
@@ -39,9 +56,11 @@ class EIdLoginInPlainText : public EIdException {
 };
 
 // Logs in with the mechanism the client asks for (see TIdSMTP::SignIn), which must be among the
-// offered ones: its exchange through the client's command channel. Raises EIdProtocolReplyError
-// with the server's refusal; for a refused token its message begins with the decoded reason the
-// server gave (RFC 7628 section 3.2.2), as one line of text.
+// offered ones: its exchange through the client's command channel, with the initial response in
+// the AUTH line where it fits (MaxAuthLineBytes). Raises EIdProtocolReplyError with the server's
+// refusal; for a refused token its message begins with the decoded reason the server gave (RFC
+// 7628 section 3.2.2), as one line of text. Raises EIdLoginUnending for a 334 after the last
+// answer.
 void RunLoginMechanism(TLoginMechanism mechanism, TIdSMTP& smtp);
 
 // The mechanism to log in with for what is asked and what the server offers: the one asked

@@ -124,6 +124,109 @@ TEST_F(Login, ARefusedTokenNamesTheServersReason) {
   }
 }
 
+// RFC 4954 section 4: an AUTH line holds at most 12,288 bytes with its CR LF; a longer initial
+// response goes after the server's empty 334 instead, as the whole line that follows.
+TEST_F(Login, AnInitialResponseTooLongForTheAuthLineFollowsTheServers334) {
+  // XOAUTH2 "user=me@test^Aauth=Bearer <token>^A^A" is 27 bytes and the token; Base64 makes
+  // 3 bytes 4. "AUTH XOAUTH2 " and CR LF take 15 of the line's 12,288: 12,273 are left, which
+  // hold 4 * 3068 = 12,272 bytes of Base64 for 9,204 bytes of response.
+  const struct {
+    const char* name;
+    TLoginMechanism mechanism;
+    const char* command;
+    std::size_t tokenBytes;
+    bool inTheLine;
+  } cases[] = {
+      {"XOAUTH2, just fits", TLoginMechanism::lmXOAuth2, "AUTH XOAUTH2", 9204 - 27, true},
+      {"XOAUTH2, one byte more", TLoginMechanism::lmXOAuth2, "AUTH XOAUTH2", 9204 - 27 + 1, false},
+      {"XOAUTH2, an 80,000-byte token", TLoginMechanism::lmXOAuth2, "AUTH XOAUTH2", 80000, false},
+      // "AUTH PLAIN " leaves 12,275: still 12,272 of Base64; NUL, "me@test", NUL take 9.
+      {"PLAIN, just fits", TLoginMechanism::lmPlain, "AUTH PLAIN", 9204 - 9, true},
+      {"PLAIN, one byte more", TLoginMechanism::lmPlain, "AUTH PLAIN", 9204 - 9 + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    smtp.SetLoginMechanism(c.mechanism);
+    smtp.SetPassword(std::string(c.tokenBytes, 't'));
+    Lines replies = {"220 hi", "250-mx\r\n250 AUTH PLAIN XOAUTH2"};
+    if (!c.inTheLine) replies.push_back("334 ");
+    replies.insert(replies.end(), {"235 ok", "221 bye"});
+    test::TMemorySmtpPeer peer(replies);
+    const Lines commands = SignIn(peer);
+    ASSERT_EQ(commands.size(), c.inTheLine ? 2u : 3u);
+    const std::string prefix = std::string(c.command) + " ";
+    const std::string response =
+        c.inTheLine ? commands[0].substr(prefix.size()) : commands[1];
+    if (c.inTheLine) {
+      // The longest line there can be: four more Base64 bytes would not fit.
+      EXPECT_LE(commands[0].size() + 2, MaxAuthLineBytes);
+      EXPECT_GT(commands[0].size() + 2 + 4, MaxAuthLineBytes);
+      EXPECT_EQ(commands[0].rfind(prefix, 0), 0u);
+    } else {
+      EXPECT_EQ(commands[0], c.command);
+    }
+    const std::string decoded = Decoded(response);
+    EXPECT_EQ(decoded.size(), c.tokenBytes + (c.mechanism == TLoginMechanism::lmPlain ? 9 : 27));
+    EXPECT_NE(decoded.find(std::string(c.tokenBytes, 't')), std::string::npos);
+  }
+}
+
+// A server that asks again (334) where the mechanism has nothing more to say: the login is
+// refused for good after one answer, with the server's challenge decoded and inert.
+TEST_F(Login, AServerThatAsksWithoutEndRefusesTheLoginForGood) {
+  auto encoded = [](const std::string& text) {
+    return "334 " + TIdEncoder::EncodeTextWith<TIdEncoderMIME>(text);
+  };
+  const std::string json = R"({"status":"401"})";
+  const struct {
+    const char* name;
+    TLoginMechanism mechanism;
+    Lines replies;        // after the greeting and EHLO
+    std::size_t answers;  // lines the client sent after its AUTH line
+    std::string message;
+  } cases[] = {
+      {"XOAUTH2 asked again after its answer", TLoginMechanism::lmXOAuth2,
+       {encoded(json), encoded("again\x01\r\nand again")}, 1,
+       "The server refused the token: " + json +
+           "\r\nThe server asked again after the login's last answer: again   and again\r\n"},
+      {"LOGIN asked again after the password", TLoginMechanism::lmLogin,
+       {"334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "334 UGFzc3dvcmQ6"}, 2,
+       "The server asked again after the login's last answer: Password:\r\n"},
+      {"PLAIN asked again after its initial response", TLoginMechanism::lmPlain,
+       {"334 not base64 \x1b[1m"}, 0,
+       "The server asked again after the login's last answer: not base64  [1m\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    smtp.SetLoginMechanism(c.mechanism);
+    Lines replies = {"220 hi", "250-mx\r\n250 AUTH LOGIN PLAIN XOAUTH2"};
+    replies.insert(replies.end(), c.replies.begin(), c.replies.end());
+    replies.insert(replies.end(), {encoded("more"), encoded("more"), "221 bye"});
+    test::TMemorySmtpPeer peer(replies);
+    try {
+      SignIn(peer);
+      ADD_FAILURE() << "logged in";
+    } catch (const EIdSMTPReplyError& e) {
+      EXPECT_EQ(e.Step, TSMTPStep::ssLogin);
+      EXPECT_EQ(e.ReplyCode, 334);
+      EXPECT_TRUE(e.ForGood());
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    // The AUTH line, its answers, then QUIT: not one answer more.
+    ASSERT_EQ(Commands.size(), c.answers + 2);
+    EXPECT_EQ(Commands.back(), "QUIT");
+  }
+}
+
+// A refusal that may pass is no refusal for good.
+TEST(LoginRefusal, OnlyA5xxReplyOrALoginWithoutEndIsForGood) {
+  const EIdProtocolReplyError refusal454(454, "4.7.0 try later\r\n");
+  const EIdProtocolReplyError refusal535(535, "5.7.8 no\r\n");
+  EXPECT_FALSE(EIdSMTPReplyError(TSMTPStep::ssLogin, refusal454).ForGood());
+  EXPECT_TRUE(EIdSMTPReplyError(TSMTPStep::ssLogin, refusal535).ForGood());
+  EXPECT_TRUE(EIdSMTPReplyError(TSMTPStep::ssLogin, EIdProtocolReplyError(334, ""), true).ForGood());
+}
+
 TEST_F(Login, AMechanismAskedForByNameMustBeOffered) {
   smtp.SetLoginMechanism(TLoginMechanism::lmXOAuth2);
   test::TMemorySmtpPeer peer({"220 hi", "250-mx\r\n250 AUTH LOGIN PLAIN", "221 bye"});
