@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/PassCommand.h"
 #include "message/IdMessage.h"
 #include "message/MessageId.h"
 #include "message/TextBody.h"
@@ -15,7 +16,6 @@
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
-#include "platform/CommandRunner.h"
 #include "platform/Format.h"
 
 namespace quillet {
@@ -108,47 +108,6 @@ std::string OneLine(const TFailure& failure) {
   return text;
 }
 
-// The first line of what the password command printed, without its line end; or nothing, with
-// failure saying in one line what went wrong: how it ended and the first line of what it wrote
-// on standard error, inert.
-std::string RunPassCommand(const std::string& command, int timeoutMs, const TStopToken& stop,
-                           std::string& failure) {
-  TCommandLimits limits;
-  limits.TimeoutMs = timeoutMs;
-  const TCommandResult r = RunCommand(command, limits, stop);
-  const std::string said = r.Errors.substr(0, r.Errors.find('\n'));
-  const std::string because = said.empty() ? "" : ": " + ControlsToBlanks(said);
-  using TEnd = TCommandResult::TEnd;
-  switch (r.End) {
-    case TEnd::ceNotStarted:
-      failure = "PassCommand cannot be run: " + r.Problem + ".";
-      return {};
-    case TEnd::ceTimedOut:
-      failure = "PassCommand gave no answer within " + DurationText(timeoutMs) + because;
-      return {};
-    case TEnd::ceOutputTooLarge:
-      failure = Format("PassCommand printed more than %d bytes", limits.MaxOutputBytes) + because;
-      return {};
-    case TEnd::ceStopped:
-      failure = EIdAttemptStopped().Message();
-      return {};
-    case TEnd::ceSignalled:
-      failure = Format("PassCommand was ended by signal %d (%s)", r.Status, ::strsignal(r.Status)) +
-                because;
-      return {};
-    case TEnd::ceExited:
-      if (r.Status != 0) {
-        failure = Format("PassCommand ended with exit status %d", r.Status) + because;
-        return {};
-      }
-      break;
-  }
-  std::string first = r.Output.substr(0, r.Output.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  if (first.empty()) failure = "PassCommand printed nothing" + because;
-  return first;
-}
-
 }  // namespace
 
 TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TClock& clock,
@@ -180,15 +139,16 @@ TAttemptResult TSendJob::SendAttempt() {
     return result;
   }
   // A token may expire between attempts: the command is asked at each one. When it fails, the
-  // attempt fails as one that found no server: the schedule goes on. Without a user there is no
-  // login, and nothing to ask it for.
+  // attempt fails as one that found no server: the schedule goes on, unless no attempt can
+  // change it. Without a user there is no login, and nothing to ask it for.
   if (!login.PassCommand.empty() && !settings.User.empty()) {
-    std::string failure;
-    settings.Password = RunPassCommand(login.PassCommand, settings.Timeouts.PassCommandMs,
-                                       idSMTP_.StopToken(), failure);
-    if (!failure.empty()) {
-      Log_.LogLine("! " + failure);
+    TPassCommandAnswer answer = RunPassCommand(
+        login.PassCommand, settings.Timeouts.PassCommandMs, idSMTP_.StopToken());
+    settings.Password = std::move(answer.Password);
+    if (!answer.Failure.empty()) {
+      Log_.LogLine("! " + answer.Failure);
       result.Outcome = idSMTP_.StopToken().StopRequested() ? TAttemptOutcome::aoStopped
+                       : answer.SettingError               ? TAttemptOutcome::aoSettingError
                                                            : TAttemptOutcome::aoTemporary;
       if (Run_) {
         result.Recipients = Run_->Recipients;

@@ -98,6 +98,9 @@ TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsT
     throw ESendSettingError("The stored password cannot be read by this user: " +
                             password.Problem + "; enter it again in the settings window.");
   s.Password = password.Password;
+  if (!IsPasswordLine(s.Password))
+    throw ESendSettingError("Setting Pass holds a control character; a password is one line of "
+                            "printable text.");
   s.From = form.FieldText(TSetting::From);
   try {
     s.Recipients.ParseAddresses(form.FieldText(TSetting::To));

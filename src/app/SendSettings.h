@@ -82,7 +82,7 @@ bool ValidEnvelopeAddress(const std::string& address);
 // Reads the fields and the Tls key's text. Throws ESendSettingError, checking in this order: a
 // Tls text that names no mode; a control byte (below 32, or 127) in Host, User, From or To,
 // which would end a command or a header line early; an empty Host, or one that holds a port, a
-// scheme or a path; a Pass field that holds a stored password this user cannot open; a To that
+// scheme or a path; a Pass this user cannot open, or with a control byte; a To that
 // does not parse as an address list, or that names no address; a From that is more than one
 // mailbox; a To or From entry whose address is not a plain address (ValidEnvelopeAddress).
 TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsText,

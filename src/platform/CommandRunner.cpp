@@ -4,15 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "platform/Deadline.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
@@ -23,12 +26,13 @@ namespace {
 struct TPipe {
   int Read = -1;
   int Write = -1;
+  // The read end does not block; the write end, the command's, does.
   bool Open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     Read = fds[0];
     Write = fds[1];
-    return true;
+    return ::fcntl(Read, F_SETFL, O_NONBLOCK) == 0;
   }
   void CloseWrite() {
     if (Write >= 0) ::close(Write);
@@ -50,6 +54,39 @@ void EndGroup(pid_t group) {
   ::kill(-group, SIGKILL);
 }
 
+// A descriptor that becomes readable when the child pid ends; -1 where the system has none.
+int PidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Whether the child pid has ended; it is reaped then, its status in status.
+bool Reaped(pid_t pid, int& status) {
+  for (;;) {
+    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid) return true;
+    if (waited < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+// Reads from the non-blocking fd what is there now, keeping the first keep bytes in text and
+// dropping the rest; open turns false at the end of the stream. One read, or with drain, reads
+// until nothing is left (or keep bytes are kept).
+void ReadAvailable(int fd, bool& open, std::string& text, std::size_t keep, bool drain) {
+  char buffer[4096];
+  while (open) {
+    if (drain && text.size() >= keep) return;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      open = false;
+      return;
+    }
+    const std::size_t room = keep > text.size() ? keep - text.size() : 0;
+    text.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    if (!drain) return;
+  }
+}
+
 }  // namespace
 
 TCommandResult RunCommand(const std::string& command, const TCommandLimits& limits,
@@ -64,7 +101,8 @@ TCommandResult RunCommand(const std::string& command, const TCommandLimits& limi
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+  // Nothing to read, never a closed descriptor: a file the command opens would take its place.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.Write, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.Write, STDERR_FILENO);
   // Its own group, so that a stop ends whatever it started; the signals this program ignores or
@@ -91,58 +129,43 @@ TCommandResult RunCommand(const std::string& command, const TCommandLimits& limi
   out.CloseWrite();
   err.CloseWrite();
 
+  // The answer is what the command printed by the time it ends: a process it left behind that
+  // keeps the output open neither holds the wait nor is ended.
+  const TUniqueFd exited(PidFd(pid));
   const TDeadline deadline = TDeadline::In(limits.TimeoutMs);
   bool outOpen = true, errOpen = true;
-  char buffer[4096];
-  while (outOpen || errOpen) {
-    pollfd fds[3] = {{outOpen ? out.Read : -1, POLLIN, 0},
+  int status = 0;
+  bool ended = false;
+  while (!ended) {
+    pollfd fds[4] = {{outOpen ? out.Read : -1, POLLIN, 0},
                      {errOpen ? err.Read : -1, POLLIN, 0},
-                     {stop.WakeFd(), POLLIN, 0}};
-    const int n = ::poll(fds, 3, deadline.LeftMs());
+                     {stop.WakeFd(), POLLIN, 0},
+                     {exited.Get(), POLLIN, 0}};
+    // Without a descriptor for the process's end, it is looked for now and then.
+    const int wait = exited.Valid() ? deadline.LeftMs() : std::min(deadline.LeftMs(), 10);
+    const int n = ::poll(fds, 4, wait);
     if (n < 0 && errno == EINTR) continue;
     if (fds[2].revents & POLLIN) {
       result.End = TCommandResult::TEnd::ceStopped;
       break;
     }
-    if (n == 0) {
-      result.End = TCommandResult::TEnd::ceTimedOut;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        (i == 0 ? outOpen : errOpen) = false;
-      } else if (i == 0) {
-        result.Output.append(buffer, static_cast<size_t>(got));
-      } else if (result.Errors.size() < static_cast<size_t>(limits.MaxErrorBytes)) {
-        result.Errors.append(buffer, static_cast<size_t>(got));
-      }
-    }
+    ended = Reaped(pid, status);
+    // What it printed before it ended is in the pipes: read without waiting for more.
+    ReadAvailable(out.Read, outOpen, result.Output, limits.MaxOutputBytes + 1, ended);
+    ReadAvailable(err.Read, errOpen, result.Errors, limits.MaxErrorBytes, ended);
     if (result.Output.size() > static_cast<size_t>(limits.MaxOutputBytes)) {
       result.End = TCommandResult::TEnd::ceOutputTooLarge;
       result.Output.clear();
       break;
     }
+    if (!ended && deadline.Passed()) {
+      result.End = TCommandResult::TEnd::ceTimedOut;
+      break;
+    }
   }
-  if (result.End != TCommandResult::TEnd::ceNotStarted) {
+  if (!ended) {
     EndGroup(pid);
-  }
-  // Its output has ended; the command itself ends within what is left of the limit.
-  int status = 0;
-  for (;;) {
-    const pid_t waited = ::waitpid(pid, &status, result.End == TCommandResult::TEnd::ceNotStarted ? WNOHANG : 0);
-    if (waited == pid) break;
-    if (waited < 0 && errno != EINTR) break;
-    if (waited == 0) {
-      if (deadline.Passed() || stop.StopRequested()) {
-        result.End = stop.StopRequested() ? TCommandResult::TEnd::ceStopped
-                                          : TCommandResult::TEnd::ceTimedOut;
-        EndGroup(pid);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
   if (result.End == TCommandResult::TEnd::ceNotStarted) {

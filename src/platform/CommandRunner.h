@@ -1,7 +1,7 @@
 #pragma once
 // Runs a command of the user's (through /bin/sh -c) to read what it prints: in a process group
-// of its own, with standard input closed, within a time limit and an output limit, and ended
-// with its whole group when a stop is asked.
+// of its own, with /dev/null as standard input, within a time limit and an output limit, and
+// ended with its whole group when a stop is asked.
 
 #include <string>
 
@@ -26,10 +26,12 @@ struct TCommandResult {
   bool Succeeded() const { return End == TEnd::ceExited && Status == 0; }
 };
 
-// Runs command and waits for it and every process of its group to let go of its output, at most
-// limits.TimeoutMs; a stop ends the wait at once. A command still running then, or that writes
-// more than MaxOutputBytes, is ended with its group (SIGTERM, then SIGKILL). Never throws for
-// what the command does; ceNotStarted when no process could be made.
+// Runs command and waits for it to end, at most limits.TimeoutMs; a stop ends the wait at once.
+// Its output is what it printed by the time it ended: a process it started and left running
+// (one that keeps the output open, say) neither holds the wait nor is ended. A command still
+// running at the limit or the stop, or that writes more than MaxOutputBytes, is ended with its
+// group (SIGTERM, then SIGKILL). Never throws for what the command does; ceNotStarted when no
+// process could be made.
 TCommandResult RunCommand(const std::string& command, const TCommandLimits& limits,
                           const TStopToken& stop);
 

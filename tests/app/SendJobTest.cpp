@@ -403,6 +403,27 @@ TEST_F(SendJob, AStoredPasswordThatCannotBeOpenedFailsEveryAttemptBeforeAnything
   EXPECT_NE(server_.Sent().find("\r\nVGVzdFBhc3MtMQ==\r\n"), std::string::npos);
 }
 
+// A password with a control byte would end the line or split the login's fields: never sent,
+// as typed or as it comes out of its sealed form.
+TEST_F(SendJob, APasswordWithAControlByteIsASettingError) {
+  test::TTempFolder folder;
+  test::TEnvironment dataHome("XDG_DATA_HOME", folder.File("data").c_str());
+  const std::string line =
+      "! Setting Pass holds a control character; a password is one line of printable text.";
+  for (const std::string& pass : {std::string("pw\x01x", 4), std::string("pw\0x", 4),
+                                  ProtectPassword(std::string("pw\0x", 4)),
+                                  ProtectPassword("pw\r\nRSET")}) {
+    SCOPED_TRACE(pass);
+    TMemorySmtpPeer server(Accepting);
+    shell_.idSMTP().InstallHandler(&server);
+    form_.LogLines().clear();
+    form_.SetFieldText(TSetting::Pass, pass);
+    EXPECT_EQ(shell_.SendAttempt().Outcome, TAttemptOutcome::aoSettingError);
+    EXPECT_EQ(Texts(), Lines{line});
+    EXPECT_EQ(server.Sent(), "");
+  }
+}
+
 TEST_F(SendJob, TheTlsSettingReachesTheClient) {
   const struct {
     const char* setting;

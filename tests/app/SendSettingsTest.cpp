@@ -30,9 +30,9 @@ class SendSettings : public ::testing::Test {
   TMemoryForm form_;
 };
 
-// Every key whose value goes into a command or an address header, with each kind of control
-// byte; the password and the body may hold anything.
-TEST_F(SendSettings, ControlBytesInHostUserFromAndToAreRefusedByName) {
+// Every key whose value goes into a command, an address header or a login, with each kind of
+// control byte; the body may hold anything.
+TEST_F(SendSettings, ControlBytesInHostUserPassFromAndToAreRefusedByName) {
   const struct {
     const char* name;
     std::string bytes;
@@ -46,7 +46,8 @@ TEST_F(SendSettings, ControlBytesInHostUserFromAndToAreRefusedByName) {
       {TSetting::User, "Setting User holds a control character."},
       {TSetting::From, "Setting From holds a control character."},
       {TSetting::To, "Setting To holds a control character."},
-      {TSetting::Pass, nullptr},
+      {TSetting::Pass,
+       "Setting Pass holds a control character; a password is one line of printable text."},
       {TSetting::Body, nullptr},
   };
   for (const auto& key : keys) {

@@ -34,8 +34,9 @@ TEST(CommandRunner, HowACommandEnds) {
       {"printf 'token\\nmore'", TEnd::ceExited, 0, "token\nmore", ""},
       {"echo half; echo why >&2; exit 3", TEnd::ceExited, 3, "half\n", "why\n"},
       {"kill -9 $$", TEnd::ceSignalled, SIGKILL, "", ""},
-      // Standard input is closed: nothing can be read from it.
-      {"cat", TEnd::ceExited, 1, "", "cat: -: Bad file descriptor\n"},
+      // Standard input is /dev/null: there is nothing to read, and no descriptor is free for
+      // a file the command opens to take its place.
+      {"cat; readlink /proc/self/fd/0", TEnd::ceExited, 0, "/dev/null\n", ""},
       {"sleep 30", TEnd::ceTimedOut, 0, "", ""},
       {"head -c 5000 /dev/zero", TEnd::ceOutputTooLarge, 0, "", ""},
       {"echo x; exec >&-; exec 2>&-; sleep 30", TEnd::ceTimedOut, 0, "x\n", ""},
@@ -54,6 +55,22 @@ TEST(CommandRunner, HowACommandEnds) {
       EXPECT_EQ(r.Errors.substr(0, std::string(c.errors).size()), c.errors);
     }
   }
+}
+
+// The answer comes when the command itself ends, with what it printed by then: a process it
+// left behind that keeps the output open neither holds the wait nor is ended.
+TEST(CommandRunner, AProcessLeftBehindIsNeitherAwaitedNorEnded) {
+  const auto start = std::chrono::steady_clock::now();
+  const TCommandResult r =
+      RunCommand("sleep 30 & echo $!; echo gone >&2", TCommandLimits{60000, 1024, 64}, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(r.End, TEnd::ceExited);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Errors, "gone\n");
+  ASSERT_FALSE(r.Output.empty());
+  const pid_t left = static_cast<pid_t>(std::stol(r.Output));
+  EXPECT_TRUE(Running(left)) << "the process left behind was ended";
+  ::kill(left, SIGKILL);
 }
 
 // A stop ends the command and everything it started, at once.
