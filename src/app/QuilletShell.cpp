@@ -11,6 +11,7 @@
 
 #include "app/FilePlaces.h"
 #include "app/SendSettings.h"
+#include "app/SettingKeys.h"
 #include "platform/AtomicFile.h"
 #include "platform/Format.h"
 #include "platform/IniProfile.h"
@@ -19,8 +20,6 @@
 
 namespace quillet {
 namespace {
-
-const std::string SettingsSection = "Cfg";
 
 // ">> Sent result = OK <<" when every recipient has the message, "OK for k of n recipients" when
 // some have, else "Error".
@@ -83,9 +82,9 @@ bool TQuilletShell::StartUp() {
 
     // Read once and whole; a file that cannot be, or a missing one where a body is to be sent,
     // leaves the placeholders in the fields and no attempt is made with them.
-    std::optional<std::string> settings;
+    std::optional<TProfileFile> settings;
     try {
-      settings = ReadProfileFile(State_.SettingsFile);
+      settings = ReadProfileFileWithTrust(State_.SettingsFile);
       if (!settings && !CommandLine_.empty()) SettingsProblem_ = "it does not exist";
     } catch (const EFileReadError& e) {
       SettingsProblem_ = e.Reason();
@@ -95,16 +94,23 @@ bool TQuilletShell::StartUp() {
                                           " cannot be used: " + SettingsProblem_);
     for (TSetting setting : AllSettings) {
       if (!settings) break;
-      std::string value = ProfileString(*settings, SettingsSection, SettingKey(setting),
+      std::string value = ProfileString(settings->Text, SettingsSection, SettingKey(setting),
                                         Form_.FieldText(setting));
       if (setting == TSetting::Pass) value = UnprotectPassword(value);
       Form_.SetFieldText(setting, value);
     }
     // Not fields of the window: the send job checks them at every attempt.
     if (settings) {
-      State_.TlsSetting = ProfileString(*settings, SettingsSection, TlsSettingKey, "");
-      State_.AuthSetting = ProfileString(*settings, SettingsSection, AuthSettingKey, "");
-      State_.PassCommand = ProfileString(*settings, SettingsSection, PassCommandSettingKey, "");
+      State_.TlsSetting = ProfileString(settings->Text, SettingsSection, TlsSettingKey, "");
+      State_.AuthSetting = ProfileString(settings->Text, SettingsSection, AuthSettingKey, "");
+      State_.PassCommand =
+          ProfileString(settings->Text, SettingsSection, PassCommandSettingKey, "");
+      // Judged once, on the very bytes the values above come from: no later look at the file
+      // can make what was read run.
+      UntrustedSettings_ = UntrustedSettingLines(settings->Text, settings->WhyNotTrusted);
+      SettingErrors_ = UnknownSettingLines(settings->Text, State_.SettingsFile);
+      SettingErrors_.insert(SettingErrors_.end(), UntrustedSettings_.begin(),
+                            UntrustedSettings_.end());
     }
 
     if (!CommandLine_.empty()) {
@@ -127,7 +133,7 @@ bool TQuilletShell::StartUp() {
               " (not there yet: Save Settings creates it)");
     else if (places.PerUser)
       LogLine("Settings file : " + State_.SettingsFile);
-    if (!SettingsProblem_.empty()) LogSettingsProblem();
+    if (!SettingsProblem_.empty() || !SettingErrors_.empty()) LogSettingsProblem();
     return true;
   } catch (const std::exception&) {
     return false;
@@ -169,6 +175,17 @@ void TQuilletShell::SaveSettings() {
   // One replacement of the file, on disk when it returns: a crash leaves all old or all new.
   WriteProfileStrings(State_.SettingsFile, SettingsSection, values);
   LogLine("Settings saved to " + State_.SettingsFile);
+  // The file has the program's section now; its keys are judged again, so that "Test Send"
+  // goes once they are right. What it may run stays as judged when it was read.
+  try {
+    if (const std::optional<std::string> text = ReadProfileFile(State_.SettingsFile)) {
+      SettingErrors_ = UnknownSettingLines(*text, State_.SettingsFile);
+      SettingErrors_.insert(SettingErrors_.end(), UntrustedSettings_.begin(),
+                            UntrustedSettings_.end());
+    }
+  } catch (const EFileReadError&) {
+    // Just written, so readable; should it not be, the judgement of the start stands.
+  }
 }
 
 void TQuilletShell::tmr1Timer() {
@@ -187,9 +204,9 @@ void TQuilletShell::tmr1Timer() {
   if (!AttemptRunning_ && Due(State_.NextAttemptTime, now) && !CloseAsked_ &&
       !Stop_.StopRequested()) {
     State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
-    if (!SettingsProblem_.empty()) {
-      // Never an attempt with placeholder or unread settings: the run ends as after a setting
-      // error; in the window, "Test Send" says again why nothing is sent.
+    if (!SettingsProblem_.empty() || !SettingErrors_.empty()) {
+      // Never an attempt with placeholder, unread or misspelt settings: the run ends as after a
+      // setting error; in the window, "Test Send" says again why nothing is sent.
       LastResult_ = TAttemptResult{TAttemptOutcome::aoSettingError};
       State_.NextAttemptTime = NotSet;
       if (State_.WindowMode)
@@ -291,7 +308,8 @@ bool TQuilletShell::Due(TDateTime t, TDateTime now) const {
 
 int TQuilletShell::ExitStatus() const {
   if (State_.WindowMode || LastResult_) return ExitCode(TExitStatus::esDelivered);
-  if (!SettingsProblem_.empty() || LastResult_.Outcome == TAttemptOutcome::aoSettingError)
+  if (!SettingsProblem_.empty() || !SettingErrors_.empty() ||
+      LastResult_.Outcome == TAttemptOutcome::aoSettingError)
     return ExitCode(TExitStatus::esConfig);
   if (LoginRefused_) return ExitCode(TExitStatus::esNoPermission);
   if (LastResult_.Outcome == TAttemptOutcome::aoRefused || LastResult_.Refused > 0)
@@ -315,9 +333,12 @@ void TQuilletShell::FormCloseQuery(bool& canClose) {
 }
 
 void TQuilletShell::LogSettingsProblem() {
-  std::string line = "! " + SettingsProblem_ + "; nothing is sent.";
-  line[2] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[2])));
-  LogLine(line);
+  if (!SettingsProblem_.empty()) {
+    std::string line = "! " + SettingsProblem_ + "; nothing is sent.";
+    line[2] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[2])));
+    LogLine(line);
+  }
+  for (const std::string& error : SettingErrors_) LogLine("! " + error);
 }
 
 void TQuilletShell::idSMTPStatus(const std::string& text) { LogLine("Status : " + text); }

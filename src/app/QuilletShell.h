@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ActivityLog.h"
 #include "app/AppState.h"
@@ -59,6 +60,13 @@ class TQuilletShell : public TWindowShell {
   // logs it; no attempt is then made with the placeholder settings, and a run with a body ends
   // at its first due attempt with status esConfig.
   const std::string& SettingsProblem() const { return SettingsProblem_; }
+  // What the settings file read at the start says that cannot be used, one line each (without
+  // "! "): keys of its section that the program does not know, or no such section at all
+  // (UnknownSettingLines), and keys that would run or trust something in a file that others
+  // could change (UntrustedSettingLines). Like a SettingsProblem, StartUp logs them and no
+  // attempt is made; a run with a body ends with status esConfig. After SaveSettings the keys
+  // are judged again on the file as saved.
+  const std::vector<std::string>& SettingErrors() const { return SettingErrors_; }
   // VersionText := the FileVersion of the program's version block, or empty.
   void ReadFileVersion();
   // Writes the eight fields to section Cfg of the settings file in one replacement of the file,
@@ -83,7 +91,7 @@ class TQuilletShell : public TWindowShell {
   bool AttemptRunning() const { return AttemptRunning_; }
 
   // The timer tick: status panels, a due attempt (none once a stop or a close is asked, none
-  // while one runs, none with a SettingsProblem), the scheduled close (not while an attempt
+  // while one runs, none with a SettingsProblem or SettingErrors), the scheduled close (not while an attempt
   // runs). The close is due after the attempt that delivered to every recipient, after one that
   // no further attempt can help (a refusal for good, a refused login, a setting error) and after
   // the last attempt; without a window at once, with one five seconds later, counted from the
@@ -134,6 +142,8 @@ class TQuilletShell : public TWindowShell {
   TStopToken Stop_;
   std::string GivenSettingsFile_;
   std::string SettingsProblem_;
+  std::vector<std::string> SettingErrors_;
+  std::vector<std::string> UntrustedSettings_;  // judged at the start, for the whole run
   TAppState State_;
   TActivityLog Log_;
   TMemoryForm AttemptFields_;

@@ -131,8 +131,7 @@ TAttemptResult TSendJob::SendAttempt() {
   TLoginSettings login;
   try {
     settings = ReadSendSettings(*Form_, State_.TlsSetting, Timeouts_);
-    login = ReadLoginSettings(State_.AuthSetting, State_.PassCommand, settings.User,
-                              State_.SettingsFile);
+    login = ReadLoginSettings(State_.AuthSetting, State_.PassCommand, settings.User);
   } catch (const ESendSettingError& e) {
     Log_.LogLine("! " + ControlsToBlanks(e.what()));
     result.Outcome = TAttemptOutcome::aoSettingError;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "net/IdStack.h"
-#include "platform/FileTrust.h"
 #include "platform/Format.h"
 #include "platform/PasswordProtection.h"
 
@@ -42,21 +41,13 @@ std::string SingleLineSubject(const std::string& text) {
 }
 
 TLoginSettings ReadLoginSettings(const std::string& authText, const std::string& passCommand,
-                                 const std::string& user, const std::string& settingsFile) {
+                                 const std::string& user) {
   TLoginSettings login;
   if (!LoginMechanismFromText(authText, login.Mechanism))
     throw ESendSettingError("Setting Auth=\"" + authText +
                             "\" is not login, plain, xoauth2 or oauthbearer.");
   if (UsesToken(login.Mechanism) && user.empty())
     throw ESendSettingError("Setting Auth=" + authText + " needs the User the token is for.");
-  if (!passCommand.empty()) {
-    // What a file names is run as this user: a file others could change would run their command.
-    const std::string why = WhyNotTrusted(settingsFile);
-    if (!why.empty())
-      throw ESendSettingError("Setting PassCommand is not run: " + why +
-                              "; the settings file and its folder must be writable by their owner "
-                              "only (chmod go-w).");
-  }
   login.PassCommand = passCommand;
   return login;
 }

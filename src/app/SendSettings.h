@@ -7,18 +7,13 @@
 #include <string>
 
 #include "app/QuilletForm.h"
+#include "app/SettingKeys.h"
 #include "message/IdEMailAddress.h"
 #include "smtp/IdSMTP.h"
 
 namespace quillet {
 
 constexpr int32_t DefaultSmtpPort = 25;
-
-// The key of the TLS setting in section Cfg of the settings file. Not a field of the window.
-constexpr char TlsSettingKey[] = "Tls";
-// The keys of the login that only the settings file holds.
-constexpr char AuthSettingKey[] = "Auth";
-constexpr char PassCommandSettingKey[] = "PassCommand";
 
 // How long an attempt waits for the server at each step before it fails. A connect that hangs
 // or a server that stops answering would otherwise hold an unattended run for ever.
@@ -43,10 +38,10 @@ struct TLoginSettings {
 };
 
 // Reads the Auth and PassCommand keys' texts. Throws ESendSettingError for an Auth text that
-// names no mechanism, for an OAuth mechanism without a User, and for a PassCommand that the
-// settings file (and its folder) cannot be trusted to name (see WhyNotTrusted).
+// names no mechanism and for an OAuth mechanism without a User. Whether the settings file may
+// name a command at all is decided once, when it is read (UntrustedSettingLines).
 TLoginSettings ReadLoginSettings(const std::string& authText, const std::string& passCommand,
-                                 const std::string& user, const std::string& settingsFile);
+                                 const std::string& user);
 
 struct TSendSettings {
   std::string Host;

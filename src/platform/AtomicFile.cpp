@@ -11,6 +11,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/UniqueFd.h"
+
 namespace quillet {
 namespace {
 
@@ -128,37 +130,37 @@ EFileReadError::EFileReadError(const std::string& fileName, const std::string& r
       Reason_(reason) {}
 
 std::optional<std::string> ReadFileBytes(const std::string& fileName, std::size_t maxBytes) {
+  return ReadFileBytes(fileName, maxBytes, {});
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& fileName, std::size_t maxBytes,
+                                         const std::function<void(int fd)>& look) {
   const TOpenedFile file = OpenRegularFile(fileName, O_RDONLY);
   if (file.Fd < 0) {
     if (file.Error == ENOENT) return std::nullopt;
     throw EFileReadError(fileName, file.Problem);
   }
+  const TUniqueFd fd(file.Fd);
   const std::string limit = std::to_string(maxBytes);
   struct stat st {};
-  if (::fstat(file.Fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
-    ::close(file.Fd);
+  if (::fstat(fd.Get(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
     throw EFileReadError(fileName, "it is " + std::to_string(st.st_size) + " bytes long, more than " + limit);
-  }
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(file.Fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(file.Fd);
-      throw EFileReadError(fileName, std::strerror(error));
+      throw EFileReadError(fileName, std::strerror(errno));
     }
     // A file that grows while it is read is not read past the limit either.
-    if (static_cast<std::size_t>(n) > maxBytes - bytes.size()) {
-      ::close(file.Fd);
+    if (static_cast<std::size_t>(n) > maxBytes - bytes.size())
       throw EFileReadError(fileName, "it is more than " + limit + " bytes long");
-    }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(file.Fd);
+  if (look) look(fd.Get());
   return bytes;
 }
 

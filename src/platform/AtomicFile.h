@@ -3,6 +3,7 @@
 // never half-written.
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +44,10 @@ class EFileReadError : public std::runtime_error {
 // read error, or more than maxBytes (the reason then gives the size; the file is not read).
 std::optional<std::string> ReadFileBytes(
     const std::string& fileName, std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+// The same, with look called on the descriptor the bytes were read from, after the read and
+// before the close: what it finds out holds for those very bytes.
+std::optional<std::string> ReadFileBytes(const std::string& fileName, std::size_t maxBytes,
+                                         const std::function<void(int fd)>& look);
 
 // Writes all of bytes to fd, going on after short writes and interruptions. Returns 0 when all
 // went out, else the error number of the write that failed (EIO for one that wrote nothing).

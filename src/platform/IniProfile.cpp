@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileTrust.h"
 #include "platform/Format.h"
 
 namespace quillet {
@@ -164,6 +165,25 @@ EProfileWriteError::EProfileWriteError(const std::string& fileName, const std::s
 
 std::optional<std::string> ReadProfileFile(const std::string& fileName) {
   return ReadFileBytes(fileName, MaxProfileFileBytes);
+}
+
+std::optional<TProfileFile> ReadProfileFileWithTrust(const std::string& fileName) {
+  std::string why;
+  std::optional<std::string> text = ReadFileBytes(
+      fileName, MaxProfileFileBytes, [&](int fd) { why = WhyNotTrusted(fd, fileName); });
+  if (!text) return std::nullopt;
+  return TProfileFile{std::move(*text), std::move(why)};
+}
+
+std::optional<std::vector<TProfileKey>> ProfileSectionKeys(std::string_view text,
+                                                           const std::string& section) {
+  const auto lines = ProfileLines(text);
+  const auto range = FindSection(lines, Trim(section));
+  if (!range) return std::nullopt;
+  std::vector<TProfileKey> keys;
+  for (std::size_t i = range->first + 1; i < range->last; ++i)
+    if (lines[i].kind == TLineKind::Key) keys.push_back({lines[i].name, i + 1});
+  return keys;
 }
 
 std::string ProfileString(std::string_view text, const std::string& section,

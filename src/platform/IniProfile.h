@@ -35,6 +35,28 @@ class EProfileWriteError : public std::runtime_error {
 // FIFO), a read error, or more than MaxProfileFileBytes.
 std::optional<std::string> ReadProfileFile(const std::string& fileName);
 
+// A profile file's text, with FileTrust's verdict (platform/FileTrust.h) on the descriptor it
+// was read from: empty when nobody but this user or root can change what was read.
+struct TProfileFile {
+  std::string Text;
+  std::string WhyNotTrusted;
+};
+
+// ReadProfileFile, with the verdict on the text read.
+std::optional<TProfileFile> ReadProfileFileWithTrust(const std::string& fileName);
+
+// A key line of a profile's text: the key as written, without the blanks around it, and the
+// number of its line, counted from 1.
+struct TProfileKey {
+  std::string Name;
+  std::size_t Line = 0;
+};
+
+// The key lines of the first section named section, in their order (a repeated key too);
+// std::nullopt when the text has no such section.
+std::optional<std::vector<TProfileKey>> ProfileSectionKeys(std::string_view text,
+                                                           const std::string& section);
+
 // The value of key in section of a profile file's text, whole, without the blanks around it and
 // without one pair of enclosing quotes (" or '). A missing section or key gives defaultValue as
 // it stands. A key present with no value gives "".

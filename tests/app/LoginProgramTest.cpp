@@ -7,14 +7,21 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <csignal>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "LoopbackPort.h"
+#include "ChildProcess.h"
+#include "ScriptedServer.h"
+#include "TempFolder.h"
 #include "NetworkNamespace.h"
 #include "ProgramFixture.h"
 #include "SmtpTestServer.h"
 #include "WaitUntil.h"
+#include "coders/IdCoderMIME.h"
 
 #if !defined(QUILLET_PROGRAM)
 #error "QUILLET_PROGRAM must name the program under test"
@@ -60,6 +67,19 @@ class LoginProgram : public test::TProgramFixture {
     if (LogFiles().empty()) return false;
     const Lines texts = LogFileTexts(LogFiles().back());
     return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
+  // The run's log says why the command "touch ran" was not run; it did not run, and no
+  // connection was made.
+  void ExpectNotRun(const Lines& texts, const std::string& why, test::TLoopbackListener& server) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "! Setting PassCommand is not run: " + why +
+                            "; the settings file and its folder must be writable by their owner "
+                            "only (chmod go-w)."),
+              texts.end())
+        << testing::PrintToString(texts);
+    EXPECT_FALSE(std::filesystem::exists(folder_.File("ran")));
+    EXPECT_LT(server.Accept(0), 0);
   }
 
   // Neither the token nor the password is in the log or on either stream.
@@ -147,35 +167,176 @@ TEST_F(LoginProgram, ACommandThatGivesNoTokenGivesItsLineAndNoConnection) {
   }
 }
 
-// A file others could change must not say what runs as this user.
+// A file others could change must not say what runs as this user: not the file itself, not a
+// folder on its way, not where a link to it leads.
 TEST_F(LoginProgram, ASettingsFileOthersCanChangeRunsNoCommand) {
+  const std::string settings = folder_.File("quillet.Ini");
+  // Puts the settings at the place name in the folder and a link to it beside the program.
+  const auto linkedTo = [&](const std::string& name) {
+    std::filesystem::rename(settings, folder_.File(name));
+    std::filesystem::create_symlink(folder_.File(name), settings);
+  };
   const struct {
     const char* name;
-    mode_t file;
-    mode_t folder;
+    std::function<void()> make;
     std::string why;
   } cases[] = {
-      {"the file", 0664, 0700, folder_.File("quillet.Ini") + " can be written by its group"},
-      {"the folder", 0600, 0777, folder_.Path() + " can be written by others"},
+      {"the file", [&] { ASSERT_EQ(::chmod(settings.c_str(), 0664), 0); },
+       settings + " can be written by its group"},
+      {"the folder", [&] { ASSERT_EQ(::chmod(folder_.Path().c_str(), 0777), 0); },
+       folder_.Path() + " can be written by others"},
+      {"a link into a folder others can write",
+       [&] {
+         std::filesystem::create_directory(folder_.File("shared"));
+         ASSERT_EQ(::chmod(folder_.File("shared").c_str(), 0777), 0);
+         linkedTo("shared/q.Ini");
+       },
+       folder_.File("shared") + " can be written by others"},
+      {"a link whose target lies below a folder its group can write",
+       [&] {
+         std::filesystem::create_directories(folder_.File("group/own"));
+         ASSERT_EQ(::chmod(folder_.File("group").c_str(), 0770), 0);
+         linkedTo("group/own/q.Ini");
+       },
+       folder_.File("group") + " can be written by its group"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (const std::string& log : LogFiles()) std::filesystem::remove(folder_.File(log));
+    for (const char* name : {"quillet.Ini", "shared", "group"})
+      std::filesystem::remove_all(folder_.File(name));
     test::TLoopbackListener server;
     WriteSettings("127.0.0.1", server.Port(), "PassCommand=touch ran\r\n");
-    ASSERT_EQ(::chmod(folder_.File("quillet.Ini").c_str(), c.file), 0);
-    ASSERT_EQ(::chmod(folder_.Path().c_str(), c.folder), 0);
+    c.make();
     const Lines texts = Run(78);
     ASSERT_EQ(::chmod(folder_.Path().c_str(), 0700), 0);
-    EXPECT_NE(std::find(texts.begin(), texts.end(),
-                        "! Setting PassCommand is not run: " + c.why +
-                            "; the settings file and its folder must be writable by their owner "
-                            "only (chmod go-w)."),
-              texts.end())
-        << testing::PrintToString(texts);
-    EXPECT_FALSE(std::filesystem::exists(folder_.File("ran")));
-    EXPECT_LT(server.Accept(0), 0);
+    ExpectNotRun(texts, c.why, server);
   }
+}
+
+// Another user's settings file never says what runs as this one, even where that user could
+// not write it now: they could change its mode whenever they like.
+TEST_F(LoginProgram, ASettingsFileOfAnotherUserRunsNoCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the file to another user (uid 65534)";
+  test::TLoopbackListener server;
+  WriteSettings("127.0.0.1", server.Port(), "PassCommand=touch ran\r\n");
+  ASSERT_EQ(::chown(folder_.File("quillet.Ini").c_str(), 65534, 65534), 0);
+  ExpectNotRun(Run(78), folder_.File("quillet.Ini") + " belongs to another user", server);
+}
+
+// Another user swaps, as fast as they can, where a link on the way to the settings file points:
+// now at a file of this user's, now at their own, whose command would run as this user. Run
+// after run, theirs never runs: what was read is what is judged.
+TEST_F(LoginProgram, ALinkAnotherUserSwapsNeverRunsTheirCommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the other user (uid 65534) by setpriv";
+  test::TTempFolder place;  // where the other user may go: a folder of theirs, and a good file
+  ASSERT_EQ(::chmod(place.Path().c_str(), 0755), 0);
+  const std::string theirs = place.File("theirs");
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  test::TLoopbackListener server;
+  // This user's file makes no attempt (an empty Host); theirs would run their command first.
+  const std::string rest = "\r\nUser=tester\r\nFrom=from@test\r\nTo=to@test\r\n";
+  place.Write("good.Ini", "[Cfg]\r\nHost=" + rest + "PassCommand=echo pw\r\n");
+  ASSERT_EQ(::chmod(place.File("good.Ini").c_str(), 0644), 0);
+  const std::string ran = folder_.File("theirs-ran");
+  ASSERT_EQ(::symlink((theirs + "/current").c_str(), folder_.File("quillet.Ini").c_str()), 0);
+  // Their file, then the link swapped as fast as one process can, without end.
+  const std::string swap =
+      "import os, sys\n"
+      "os.chdir(sys.argv[1])\n"
+      "with open('evil.Ini', 'w') as f: f.write(sys.argv[3])\n"
+      "for i in range(100000000):\n"
+      "    os.symlink(sys.argv[2] if i % 2 else 'evil.Ini', 'next')\n"
+      "    os.rename('next', 'current')\n";
+  const std::string evil = "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server.Port()) +
+                           rest + "PassCommand=touch " + ran + "; exit 3\r\n";
+  test::TChildProcess other({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                             "--clear-groups", "/usr/bin/python3", "-c", swap, theirs,
+                             place.File("good.Ini"), evil});
+  ASSERT_TRUE(test::WaitUntil(5000, [&] {
+    return std::filesystem::exists(theirs + "/evil.Ini") &&
+           std::filesystem::is_symlink(theirs + "/current");
+  }));
+  // Each run of an unsafe reading lost the race now and then (one in twenty, or fewer on a busy
+  // machine): enough runs that such a reading would not go unseen.
+  for (int run = 0; run < 150 && !std::filesystem::exists(ran); ++run) {
+    SCOPED_TRACE(run);
+    const test::TProgramResult r = test::RunProgram({Program(), "hello"}, 10000, options_);
+    EXPECT_EQ(r.ExitStatus, 78) << r.Errors;
+  }
+  EXPECT_TRUE(other.Running()) << "the other user stopped swapping early";
+  EXPECT_FALSE(std::filesystem::exists(ran)) << "the other user's command ran as this one";
+  EXPECT_LT(server.Accept(0), 0);
+}
+
+// A command its shell cannot find or run, and one whose line is no password, fail the same way
+// at every attempt: a setting error at the first, before any connection.
+TEST_F(LoginProgram, ACommandThatCanNeverGiveAPasswordIsASettingError) {
+  const struct {
+    const char* command;
+    std::string line;
+  } cases[] = {
+      {"oauth-tokn alerts", "! PassCommand cannot be run: its shell ended with exit status 127: "
+                            "/bin/sh: 1: oauth-tokn: not found"},
+      {"printf 'pw\\001x\\n'", "! PassCommand printed a line with a control character; a "
+                               "password or token is one line of printable text."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const std::string& log : LogFiles()) std::filesystem::remove(folder_.File(log));
+    test::TLoopbackListener server;
+    WriteSettings("127.0.0.1", server.Port(), std::string("PassCommand=") + c.command + "\r\n");
+    const Lines texts = Run(78);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), c.line), texts.end())
+        << testing::PrintToString(texts);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), ">> Sent result = Error <<"), 1);
+    EXPECT_LT(server.Accept(0), 0) << "a connection was made";
+    EXPECT_NE(folder_.Read("stderr").find("quillet: " + c.line.substr(2)), std::string::npos)
+        << folder_.Read("stderr");
+  }
+}
+
+// The command reads /dev/null, and its answer counts once it has ended: a process it leaves
+// behind with the output still open holds nothing, and is left alone.
+TEST_F(LoginProgram, TheCommandsAnswerCountsWhenItEnds) {
+  test::TSmtpTestServer server(TokenServer());
+  server.Start();
+  const std::string leftover = folder_.File("leftover");
+  WriteSettings("127.0.0.1", server.Port(),
+                "Auth=xoauth2\r\nPassCommand=[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] && "
+                "printf '%s\\n' " + std::string(Token) + "; sleep 60 & echo $! > " + leftover +
+                    "\r\n");
+  const Lines texts = Run(0);
+  ASSERT_TRUE(server.WaitForMessages(1)) << server.ErrorOutput() << testing::PrintToString(texts);
+  const pid_t pid = static_cast<pid_t>(std::stol(folder_.Read("leftover")));
+  EXPECT_EQ(::kill(pid, 0), 0) << "the process left behind was ended";
+  ::kill(pid, SIGKILL);
+  ExpectNoSecret();
+}
+
+// A server that answers the token's refusal with another 334, and would go on: the login is
+// refused for good after one answer (status 77), each challenge decoded in the log.
+TEST_F(LoginProgram, AServerThatAsksWithoutEndRefusesTheLoginForGood) {
+  const std::string json = R"({"status":"401","schemes":"bearer"})";
+  const std::string challenge =
+      "334 " + TIdEncoder::EncodeTextWith<TIdEncoderMIME>(json) + "\r\n";
+  test::TScriptedServer server;
+  server.Send("220 mx.test ESMTP\r\n").AwaitLine().Send("250-mx.test\r\n250 AUTH XOAUTH2\r\n");
+  server.AwaitLine().Send("250 reset\r\n").AwaitLine().Send(challenge);
+  server.AwaitLine().Send(challenge).AwaitLine().Send("221 bye\r\n").Close();
+  WriteSettings("127.0.0.1", server.Start(), "Auth=xoauth2\r\nPassCommand=echo tok\r\n");
+  const Lines texts = Run(77);
+  const Lines expected = {"! The server refused the token: " + json,
+                          "! The server asked again after the login's last answer: " + json,
+                          "! No further attempt: the server refused this for good."};
+  ASSERT_GE(texts.size(), 5u);
+  EXPECT_EQ(Lines(texts.end() - 5, texts.end() - 2), expected) << testing::PrintToString(texts);
+  EXPECT_TRUE(server.WaitDone());
+  // EHLO, RSET, the AUTH line, the one answer (empty), QUIT.
+  const std::string sent = server.Received();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 5) << sent;
+  EXPECT_TRUE(sent.ends_with("\r\n\r\nQUIT\r\n")) << sent;
 }
 
 // A server outside the loopback range that offers a login but no STARTTLS: the password does not

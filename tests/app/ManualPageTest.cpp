@@ -14,8 +14,7 @@
 
 #include "app/Outcome.h"
 #include "app/ProgramRequest.h"
-#include "app/QuilletForm.h"
-#include "app/SendSettings.h"
+#include "app/SettingKeys.h"
 #include "platform/Format.h"
 
 #ifndef QUILLET_MANUAL_PAGE
@@ -102,8 +101,7 @@ std::set<std::string> OptionForms() {
 
 TEST(ManualPage, HasAnEntryWithItsDefaultForEverySettingAndNoOther) {
   Lines keys;
-  for (TSetting setting : AllSettings) keys.push_back(SettingKey(setting));
-  for (const char* key : {TlsSettingKey, AuthSettingKey, PassCommandSettingKey}) keys.push_back(key);
+  for (const TSettingKeyRow& row : SettingKeyTable) keys.push_back(row.Name);
 
   Lines documented;
   for (const TEntry& entry : SectionEntries(PageLines(), "SETTINGS")) {

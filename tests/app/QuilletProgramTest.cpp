@@ -827,8 +827,9 @@ TEST_F(QuilletProgram, OptionsAndUnusableInputSendNothing) {
   }
 }
 
-// A settings file that cannot be used, or a Host that names no host: the run ends at once with
-// status 78, before any connection, with one line that names the file or the setting.
+// A settings file that cannot be used, a Host that names no host, or a key or section the
+// program does not know: the run ends at once with status 78, before any connection, with one
+// line that names the file or the setting.
 TEST_F(QuilletProgram, SettingsThatCannotBeUsedEndTheRunBeforeAnyConnection) {
   test::TLoopbackListener peer;
   const std::string settings = folder_.File("quillet.Ini");
@@ -856,6 +857,21 @@ TEST_F(QuilletProgram, SettingsThatCannotBeUsedEndTheRunBeforeAnyConnection) {
       {"Host with a port", [&] { WriteSettings(peer.Port(), "to@test", "Test", "127.0.0.1:25"); },
        "quillet: Setting Host=\"127.0.0.1:25\" holds a port, a scheme or a path; give the name or "
        "address alone and the port in Port.\n" + notEveryOne,
+       true},
+      // A misspelt key or section would leave a default in its place, unseen.
+      {"a misspelt key",
+       [&] { WriteSettings(peer.Port(), "to@test", "Test", "127.0.0.1", "Hots=mx.test\r\n"); },
+       "quillet: " + settings +
+           ":10: unknown key \"Hots\" in section [Cfg]; did you mean Host?\n" + notEveryOne,
+       true},
+      {"a misspelt section",
+       [&] { folder_.Write("quillet.Ini", "[Config]\r\nHost=127.0.0.1\r\nTo=to@test\r\n"); },
+       "quillet: " + settings + " has no section [Cfg], where the program reads its settings.\n" +
+           notEveryOne,
+       true},
+      {"an empty file", [&] { folder_.Write("quillet.Ini", ""); },
+       "quillet: " + settings + " has no section [Cfg], where the program reads its settings.\n" +
+           notEveryOne,
        true},
   };
   for (const auto& c : cases) {

@@ -416,6 +416,101 @@ TEST_F(StartUp, ASettingsFileThatCannotBeUsedMakesNoAttempt) {
   }
 }
 
+// Keys the program does not know, or no section of its own: one line each, named with the
+// file and the line, and no attempt, with a body or in the window ("Test Send" says it again).
+TEST_F(StartUp, UnknownKeysOrNoSectionOfItsOwnMakeNoAttempt) {
+  const std::string noSection =
+      "! " + Settings() + " has no section [Cfg], where the program reads its settings.";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string body;  // empty: the window without a body
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a misspelt key, with a body", "[Cfg]\r\nHots=from.file\r\nPort=26\r\nPrt=27\r\n",
+       "hello",
+       {"! " + Settings() + ":2: unknown key \"Hots\" in section [Cfg]; did you mean Host?",
+        "! " + Settings() + ":4: unknown key \"Prt\" in section [Cfg]; did you mean Port?"}},
+      {"a misspelt key, in the window", "[Cfg]\r\nPasCommand=echo pw\r\n", "",
+       {"! " + Settings() +
+        ":2: unknown key \"PasCommand\" in section [Cfg]; did you mean PassCommand?"}},
+      {"a misspelt section", "[Config]\r\nHost=from.file\r\n", "hello", {noSection}},
+      {"an empty file", "", "hello", {noSection}},
+      {"an empty file, in the window", "", "", {noSection}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    folder_.Write("quillet.Ini", c.text);
+    TMemoryForm form;
+    TScriptedShell shell(form, clock_, Program(), c.body);
+    shell.State().LogToFile = false;
+    shell.State().Windowed = false;
+    ASSERT_TRUE(shell.StartUp());
+    EXPECT_EQ(shell.SettingsProblem(), "");
+    std::vector<std::string> errors;
+    for (const std::string& line : c.lines) errors.push_back(line.substr(2));
+    EXPECT_EQ(shell.SettingErrors(), errors);
+    const auto texts = test::WithoutTimeStamps(form.LogLines());
+    ASSERT_GE(texts.size(), c.lines.size());
+    EXPECT_EQ(std::vector<std::string>(texts.end() - c.lines.size(), texts.end()), c.lines);
+    shell.Attempt = [] { return true; };
+    if (c.body.empty()) shell.Button1Click();  // "Test Send"
+    shell.tmr1Timer();
+    EXPECT_TRUE(shell.AttemptTimes.empty());
+    const auto after = test::WithoutTimeStamps(form.LogLines());
+    if (c.body.empty()) {
+      EXPECT_EQ(std::vector<std::string>(after.end() - c.lines.size(), after.end()), c.lines);
+      EXPECT_FALSE(form.Closed());
+      EXPECT_EQ(shell.ExitStatus(), 0);
+    } else {
+      EXPECT_EQ(after.back(), "---- Program closed ----");
+      EXPECT_TRUE(form.Closed());
+      EXPECT_EQ(shell.ExitStatus(), 78);
+    }
+  }
+}
+
+// In the window, a file without the program's section gets it from "Save Settings", and
+// "Test Send" goes from then on.
+TEST_F(StartUp, SaveSettingsGivesTheFileItsSectionAndTestSendGoes) {
+  folder_.Write("quillet.Ini", "; to be filled in\r\n");
+  auto shell = Shell();
+  shell->State().LogToFile = false;
+  ASSERT_TRUE(shell->StartUp());
+  ASSERT_EQ(shell->SettingErrors().size(), 1u);
+  shell->SaveSettings();
+  EXPECT_EQ(shell->SettingErrors(), std::vector<std::string>{});
+  shell->Attempt = [] { return true; };
+  shell->Button1Click();
+  clock_.Advance(1);
+  shell->tmr1Timer();
+  EXPECT_EQ(shell->AttemptTimes.size(), 1u);
+}
+
+// What may run is judged once, on the bytes read at the start: a folder made safe afterwards
+// does not make the command run, and a later look at the file changes nothing.
+TEST_F(StartUp, ACommandFromAFileOthersCouldChangeIsRefusedForTheWholeRun) {
+  folder_.Write("quillet.Ini", "[Cfg]\r\nUser=u\r\nPassCommand=echo pw\r\n");
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0777), 0);
+  auto shell = Shell();
+  shell->State().LogToFile = false;
+  ASSERT_TRUE(shell->StartUp());
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0700), 0);
+  const std::string line = "Setting PassCommand is not run: " + folder_.Path() +
+                           " can be written by others; the settings file and its folder must be "
+                           "writable by their owner only (chmod go-w).";
+  EXPECT_EQ(shell->SettingErrors(), std::vector<std::string>{line});
+  EXPECT_EQ(shell->State().PassCommand, "echo pw");
+  shell->SaveSettings();
+  EXPECT_EQ(shell->SettingErrors(), std::vector<std::string>{line});
+  shell->Attempt = [] { return true; };
+  shell->Button1Click();
+  clock_.Advance(1);
+  shell->tmr1Timer();
+  EXPECT_TRUE(shell->AttemptTimes.empty());
+  EXPECT_EQ(test::LogText(form_.LogLines().back()), "! " + line);
+}
+
 TEST_F(StartUp, UnreadableSettingsFileIsNamedWithTheReason) {
   folder_.Write("quillet.Ini", "[Cfg]\r\nHost=h\r\n");
   ASSERT_EQ(::chmod(Settings().c_str(), 0), 0);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +111,37 @@ TEST(IniProfileRead, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
     }
   }
   EXPECT_EQ(ReadProfileFile(folder.File("missing.Ini")), std::nullopt);
+}
+
+// The keys of a section as the reads see them, each with its line, so that a key no read
+// asks for can be named where it stands.
+TEST(IniProfileRead, SectionKeysComeWithTheirLines) {
+  using Keys = std::vector<std::pair<std::string, std::size_t>>;
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<Keys> keys;
+  } cases[] = {
+      {"keys, comments, blank and other lines",
+       "; c\r\n[cfg]\r\n  Host = h \r\n;Port=1\r\n\r\nno equals sign\r\nhost=again\r\n",
+       Keys{{"Host", 3}, {"host", 7}}},
+      {"only the first section of the name",
+       "[Cfg]\nA=1\n[Other]\nB=2\n[CFG]\nC=3\n", Keys{{"A", 2}}},
+      {"a byte-order mark and a last line without its end", "\xEF\xBB\xBF[Cfg]\nA=1",
+       Keys{{"A", 2}}},
+      {"an empty section", "[Cfg]\n[Other]\nA=1\n", Keys{}},
+      {"no such section", "A=1\n[Other]\nB=2\n", std::nullopt},
+      {"an empty text", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto keys = ProfileSectionKeys(c.text, "Cfg");
+    ASSERT_EQ(keys.has_value(), c.keys.has_value());
+    if (!keys) continue;
+    Keys got;
+    for (const TProfileKey& key : *keys) got.emplace_back(key.Name, key.Line);
+    EXPECT_EQ(got, *c.keys);
+  }
 }
 
 TEST(IniProfileWrite, ChangesOnlyTheKeyAndKeepsEveryOtherLine) {
