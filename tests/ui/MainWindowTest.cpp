@@ -588,6 +588,29 @@ TEST_F(MainWindow, TestSendMakesOneAttemptAndLogsItsResultWithoutClosing) {
   EXPECT_NE(server.Message(0).Data.find("\r\n\r\nfrom the window\r\n"), std::string::npos);
 }
 
+// A settings file with a key the program does not know: the window opens all the same and its
+// log names the key; "Test Send" names it again and connects nowhere.
+TEST_F(MainWindow, AnUnknownKeyIsShownAndTestSendRefuses) {
+  test::TLoopbackListener server;
+  folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(server.Port()) +
+                                   "\r\nHots=mx.test\r\n");
+  ASSERT_TRUE(Shell().StartUp());
+  window_->show();
+  const std::string line = "! " + folder_.File("quillet.Ini") +
+                           ":4: unknown key \"Hots\" in section [Cfg]; did you mean Host?";
+  EXPECT_EQ(LogText(LogList().back()), line);
+
+  QTest::mouseClick(Child<QPushButton>("Button1"), Qt::LeftButton);
+  clock_.Advance(1);  // "Test Send" is due on the first tick later than the click
+  ASSERT_TRUE(QTest::qWaitFor([this] { return LogList().size() >= 3; }, 20000));
+  QTest::qWait(3 * TickIntervalMs);
+  const std::vector<std::string> texts = test::WithoutTimeStamps(LogList());
+  EXPECT_EQ(texts, (std::vector<std::string>{texts.front(), line, line}));
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(Shell().State().AttemptCount, 0);
+  EXPECT_LT(server.Accept(0), 0) << "connected to the server";
+}
+
 // The picture of the window in the documentation: settings loaded, one tick, a masked password.
 TEST_F(MainWindow, Screenshot) {
   // The version block belongs to the running program: let the shell's program be this one.
