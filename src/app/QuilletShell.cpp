@@ -108,9 +108,7 @@ bool TQuilletShell::StartUp() {
       // Judged once, on the very bytes the values above come from: no later look at the file
       // can make what was read run.
       UntrustedSettings_ = UntrustedSettingLines(settings->Text, settings->WhyNotTrusted);
-      SettingErrors_ = UnknownSettingLines(settings->Text, State_.SettingsFile);
-      SettingErrors_.insert(SettingErrors_.end(), UntrustedSettings_.begin(),
-                            UntrustedSettings_.end());
+      JudgeSettingKeys(settings->Text);
     }
 
     if (!CommandLine_.empty()) {
@@ -178,11 +176,8 @@ void TQuilletShell::SaveSettings() {
   // The file has the program's section now; its keys are judged again, so that "Test Send"
   // goes once they are right. What it may run stays as judged when it was read.
   try {
-    if (const std::optional<std::string> text = ReadProfileFile(State_.SettingsFile)) {
-      SettingErrors_ = UnknownSettingLines(*text, State_.SettingsFile);
-      SettingErrors_.insert(SettingErrors_.end(), UntrustedSettings_.begin(),
-                            UntrustedSettings_.end());
-    }
+    if (const std::optional<std::string> text = ReadProfileFile(State_.SettingsFile))
+      JudgeSettingKeys(*text);
   } catch (const EFileReadError&) {
     // Just written, so readable; should it not be, the judgement of the start stands.
   }
@@ -330,6 +325,11 @@ void TQuilletShell::FormCloseQuery(bool& canClose) {
   // none of its lines is lost.
   if (State_.CloseTime < 0 || AttemptRunning_ || again) canClose = false;
   if (!again) State_.CloseTime = Clock_.MonotonicNow();
+}
+
+void TQuilletShell::JudgeSettingKeys(std::string_view text) {
+  SettingErrors_ = UnknownSettingLines(text, State_.SettingsFile);
+  SettingErrors_.insert(SettingErrors_.end(), UntrustedSettings_.begin(), UntrustedSettings_.end());
 }
 
 void TQuilletShell::LogSettingsProblem() {

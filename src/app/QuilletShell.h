@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,12 +92,12 @@ class TQuilletShell : public TWindowShell {
   bool AttemptRunning() const { return AttemptRunning_; }
 
   // The timer tick: status panels, a due attempt (none once a stop or a close is asked, none
-  // while one runs, none with a SettingsProblem or SettingErrors), the scheduled close (not while an attempt
-  // runs). The close is due after the attempt that delivered to every recipient, after one that
-  // no further attempt can help (a refusal for good, a refused login, a setting error) and after
-  // the last attempt; without a window at once, with one five seconds later, counted from the
-  // tick that started the attempt. Throws what logging or the form throws (the tick then ends
-  // and TickBusy is clear again); send errors never escape.
+  // while one runs, none with a SettingsProblem or SettingErrors), the scheduled close (not
+  // while an attempt runs). The close is due after the attempt that delivered to every
+  // recipient, after one that no further attempt can help (a refusal for good, a refused login,
+  // a setting error) and after the last attempt; without a window at once, with one five
+  // seconds later, counted from the tick that started the attempt. Throws what logging or the
+  // form throws (the tick then ends and TickBusy is clear again); send errors never escape.
   void tmr1Timer() override;
   // "Test Send": an attempt is due at once; nothing while one runs.
   void Button1Click() override;
@@ -166,6 +167,8 @@ class TQuilletShell : public TWindowShell {
   // threw, thrown again here.
   void EndAttempt(const TAttemptResult& result, const std::exception_ptr& error);
   bool Due(TDateTime t, TDateTime now) const;
+  // SettingErrors := the unknown keys of the settings text, then UntrustedSettings.
+  void JudgeSettingKeys(std::string_view text);
   void LogSettingsProblem();
   int CloseDelaySecs() const { return State_.Windowed ? quillet::CloseDelaySecs : 0; }
 };

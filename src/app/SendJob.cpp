@@ -1,7 +1,6 @@
 #include "app/SendJob.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>

@@ -10,24 +10,29 @@
 namespace quillet {
 namespace {
 
+// The most of an unknown key's name that a line shows.
+constexpr std::size_t MaxShownKeyBytes = 64;
+
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 // The fewest letters to add, drop, change or swap with a neighbour to turn a into b, without
 // regard to ASCII letter case (the optimal string alignment distance).
 std::size_t Distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  const std::size_t width = b.size() + 1;
+  std::vector<std::size_t> d((a.size() + 1) * width);
+  const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * width + j]; };
+  for (std::size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const bool same = Lower(a[i - 1]) == Lower(b[j - 1]);
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+      at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (same ? 0 : 1)});
       if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) &&
           Lower(a[i - 2]) == Lower(b[j - 1]))
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
     }
   }
-  return d[a.size()][b.size()];
+  return at(a.size(), b.size());
 }
 
 // How many letters a and b begin with alike, in any letter case.
@@ -69,9 +74,12 @@ std::vector<std::string> UnknownSettingLines(std::string_view text, const std::s
   std::vector<std::string> lines;
   for (const TProfileKey& key : *keys) {
     if (FindSettingKey(key.Name) != nullptr) continue;
+    // A line of anything with a "=" in it is a key too: its name is shown cut to a size.
+    const std::string start = key.Name.substr(0, MaxShownKeyBytes);
+    const std::string name = start.size() < key.Name.size() ? start + "..." : start;
     lines.push_back(ControlsToBlanks(fileName + ":" + std::to_string(key.Line) +
-                                     ": unknown key \"" + key.Name + "\" in section " + section +
-                                     "; did you mean " + NearestSettingKey(key.Name) + "?"));
+                                     ": unknown key \"" + name + "\" in section " + section +
+                                     "; did you mean " + NearestSettingKey(start) + "?"));
   }
   return lines;
 }

@@ -144,7 +144,8 @@ std::optional<std::string> ReadFileBytes(const std::string& fileName, std::size_
   const std::string limit = std::to_string(maxBytes);
   struct stat st {};
   if (::fstat(fd.Get(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > maxBytes)
-    throw EFileReadError(fileName, "it is " + std::to_string(st.st_size) + " bytes long, more than " + limit);
+    throw EFileReadError(fileName,
+                         "it is " + std::to_string(st.st_size) + " bytes long, more than " + limit);
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
   char buffer[8192];

@@ -90,13 +90,15 @@ std::string WhyWayNotTrusted(const std::string& path, const struct stat& file) {
     if (::lstat(entry.c_str(), &st) != 0) return CannotLookAt(entry);
     // In a sticky folder that others may write, only an entry of this user's or root's is
     // safe from being replaced.
-    if (WritableByOthers(folder) && !OwnedByUserOrRoot(st)) return entry + " belongs to another user";
+    if (WritableByOthers(folder) && !OwnedByUserOrRoot(st))
+      return entry + " belongs to another user";
     if (S_ISLNK(st.st_mode)) {
       if (++links > MaxLinks) return path + " passes through too many symbolic links";
       std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
       const ssize_t n = ::readlink(entry.c_str(), target.data(), target.size());
       if (n < 0) return CannotLookAt(entry);
-      if (static_cast<std::size_t>(n) >= target.size()) return entry + " changed while it was looked at";
+      if (static_cast<std::size_t>(n) >= target.size())
+        return entry + " changed while it was looked at";
       const std::string to(target.data(), static_cast<std::size_t>(n));
       if (!to.empty() && to[0] == '/') {
         at.assign(1, '/');

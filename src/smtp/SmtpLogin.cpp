@@ -160,8 +160,8 @@ void RunLoginMechanism(TLoginMechanism mechanism, TIdSMTP& smtp) {
       return;
     case TLoginMechanism::lmXOAuth2:
       // A refusal's challenge is answered by an empty line.
-      RunTokenMechanism(smtp, "XOAUTH2", "user=" + user + "\x01" "auth=Bearer " + secret + "\x01\x01",
-                        "");
+      RunTokenMechanism(smtp, "XOAUTH2",
+                        "user=" + user + "\x01" "auth=Bearer " + secret + "\x01\x01", "");
       return;
     case TLoginMechanism::lmOAuthBearer:
       // RFC 7628 section 3.1: the GS2 header with the user as authorization identity, then the

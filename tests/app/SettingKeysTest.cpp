@@ -68,6 +68,9 @@ TEST(SettingKeys, UnknownKeysOfTheProgramsSectionAreNamedWithTheirLines) {
        {File + ":2: unknown key \"Tsl\" in section [Cfg]; did you mean Tls?"}},
       {"a control byte in a key stays inert", "[Cfg]\nHo\x1bst=h\n",
        {File + ":2: unknown key \"Ho st\" in section [Cfg]; did you mean Host?"}},
+      {"a long key is shown cut", "[Cfg]\nHost" + std::string(5000, 'x') + "=h\n",
+       {File + ":2: unknown key \"Host" + std::string(60, 'x') +
+        "...\" in section [Cfg]; did you mean Host?"}},
       {"a misspelt section", "[Config]\nHost=h\n", {noSection}},
       {"keys before any section", "Host=h\nPort=25\n", {noSection}},
       {"an empty file", "", {noSection}},

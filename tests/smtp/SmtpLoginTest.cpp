@@ -224,7 +224,8 @@ TEST(LoginRefusal, OnlyA5xxReplyOrALoginWithoutEndIsForGood) {
   const EIdProtocolReplyError refusal535(535, "5.7.8 no\r\n");
   EXPECT_FALSE(EIdSMTPReplyError(TSMTPStep::ssLogin, refusal454).ForGood());
   EXPECT_TRUE(EIdSMTPReplyError(TSMTPStep::ssLogin, refusal535).ForGood());
-  EXPECT_TRUE(EIdSMTPReplyError(TSMTPStep::ssLogin, EIdProtocolReplyError(334, ""), true).ForGood());
+  const EIdProtocolReplyError unending(334, "");
+  EXPECT_TRUE(EIdSMTPReplyError(TSMTPStep::ssLogin, unending, true).ForGood());
 }
 
 TEST_F(Login, AMechanismAskedForByNameMustBeOffered) {
