@@ -176,7 +176,7 @@ TWait SendAll(int fd, const std::string& bytes, const TStopToken& stop, const TD
 TWait ReceiveUntil(int fd, std::string& reply, std::size_t size, const TStopToken& stop,
                    const TDeadline& deadline) {
   while (reply.size() < size) {
-    char buffer[512];
+    char buffer[4096];
     const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - reply.size()), 0);
     if (n > 0) {
       reply.append(buffer, static_cast<std::size_t>(n));
@@ -311,10 +311,16 @@ TXServerCheck CheckXServer(const std::string& display, const TEnvironmentLookup&
   std::string reply;
   wait = ReceiveUntil(fd.Get(), reply, 8, stop, deadline);
   if (wait != TWait::Ready) return fail(wait);
-  if (reply[0] == 1) return {std::move(fd), {}};
-
   const std::size_t rest = 4 * (static_cast<unsigned char>(reply[6]) |
                                 (static_cast<unsigned char>(reply[7]) << 8));
+  if (reply[0] == 1) {
+    // The toolkit's connect waits without a limit for the whole of it: a server that sends the
+    // header and stops there would hold the window's start for ever.
+    wait = ReceiveUntil(fd.Get(), reply, 8 + rest, stop, deadline);
+    if (wait != TWait::Ready) return fail(wait);
+    return {std::move(fd), {}};
+  }
+
   // What arrives of the reason in time; a refusal says as much without it.
   ReceiveUntil(fd.Get(), reply, 8 + std::min(rest, MaxReasonBytes), stop, deadline);
   std::string reason = reply.substr(8);

@@ -59,7 +59,8 @@ std::string FindMagicCookie(std::string_view xauthority, std::uint16_t family,
 std::string ShownInLine(std::string value);
 
 struct TXServerCheck {
-  // Open, and non-blocking, once the server's setup reply accepted the connection.
+  // Open, and non-blocking, once the server's setup reply accepted the connection and came
+  // whole (as long as its header says) within the limit.
   TUniqueFd Connection;
   // Why not, one line, when Connection is not open: "the X server of DISPLAY=:7 does not
   // answer", "... does not answer within 2 s", "... refuses the connection: <its reason>", or

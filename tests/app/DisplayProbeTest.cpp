@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "FakeXServer.h"
 #include "LoopbackPort.h"
 #include "PrivateDisplay.h"
 #include "TempFolder.h"
@@ -126,6 +127,38 @@ TEST(XServerCheck, ASilentServerGivesTheFallbackAfterTheLimit) {
   // The limit is about 2 s; the bound is far above it.
   EXPECT_GE(seconds, 1.5);
   EXPECT_LT(seconds, 20.0);
+}
+
+// The toolkit's connect waits without a limit for as much of the setup reply as its header
+// announces, so the check takes the server as answering only once all of that has come.
+TEST(XServerCheck, AServerAnswersOnlyWithItsWholeSetupReply) {
+  const std::string header = test::XSetupSuccessHeader(3);  // 12 bytes after it
+  const std::string doesNotAnswer = " does not answer";
+  const std::string notInTime = " does not answer within 2 s";
+  const struct {
+    const char* name;
+    test::TXSetupAnswer answer;
+    const std::string* whyNot;  // after "the X server of DISPLAY=<name>"; nullptr: it answers
+  } cases[] = {
+      {"whole", test::XSetupWhole(3), nullptr},
+      {"whole, in pieces", {{header.substr(0, 5), header.substr(5) + std::string(5, '\0'),
+                             std::string(7, '\0')}, 100}, nullptr},
+      {"the header only", test::XSetupHeaderOnly(3), &notInTime},
+      {"all but a byte", {{header + std::string(11, '\0')}}, &notInTime},
+      {"closed before the rest", {{header + std::string(4, '\0')}, 0, true}, &doesNotAnswer},
+  };
+  for (const auto& c : cases) {
+    const test::TFakeXServer server({c.answer});
+    ASSERT_FALSE(server.Name().empty()) << "no X port was free on 127.0.0.1";
+    const auto start = std::chrono::steady_clock::now();
+    const TXServerCheck check = CheckXServer(server.Name(), LookupIn({}), {});
+    EXPECT_EQ(check.Connection.Valid(), c.whyNot == nullptr) << c.name;
+    EXPECT_EQ(check.WhyNot,
+              c.whyNot ? "the X server of DISPLAY=" + server.Name() + *c.whyNot : "")
+        << c.name;
+    // The limit is about 2 s; the bound is far above it.
+    EXPECT_LT(SecondsSince(start), 20.0) << c.name;
+  }
 }
 
 TEST(XServerCheck, AStopEndsTheWaitAtOnce) {
