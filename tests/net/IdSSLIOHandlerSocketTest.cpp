@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -98,9 +97,13 @@ TEST_F(Tls, HandshakeReportsWhatWasAgreedAndCarriesTheConversation) {
 // Whether the system's certificate folder holds certificates named by their subject hash.
 bool SystemFolderIsHashed() {
   std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(X509_get_default_cert_dir(), ignored))
-    if (std::regex_match(entry.path().filename().string(), std::regex("[0-9a-f]{8}\\.[0-9]+")))
+  for (const auto& entry : std::filesystem::directory_iterator(X509_get_default_cert_dir(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 9 && name[8] == '.' &&
+        name.find_first_not_of("0123456789abcdef") == 8 &&
+        name.find_first_not_of("0123456789", 9) == std::string::npos)
       return true;
+  }
   return false;
 }
 
