@@ -21,6 +21,8 @@ constexpr int CloseSignalNumbers[2] = {SIGINT, SIGTERM};
 
 // The descriptor the handler makes readable: the run's stop; -1 while none is installed.
 volatile std::sig_atomic_t StopSignalFd = -1;
+// Set by TCloseSignals::IgnoreFromNow.
+volatile std::sig_atomic_t SignalsIgnored = 0;
 
 extern "C" void OnCloseSignal(int) {
   const int fd = StopSignalFd;
@@ -113,6 +115,8 @@ int RunHeadlessProgram(TProgramRequest request, const TStopSource& stop, std::os
   TQuilletShell shell(form, clock, *programPath, std::move(request.Body), stop.Token());
   // Nobody reads a window: nothing waits for one.
   shell.State().Windowed = false;
+  shell.OnClosingLine = TCloseSignals::IgnoreFromNow;
+  if (request.NothingToSend) shell.NothingToSend();
   if (!request.SettingsFile.empty()) shell.UseSettingsFile(request.SettingsFile);
   if (request.Output == TOutputMode::Verbose || (!quiet && outIsTerminal))
     shell.Log().AddTarget(StreamLogTarget(out));
@@ -138,6 +142,7 @@ int RunHeadlessProgram(TProgramRequest request, const TStopSource& stop, std::os
 TCloseSignals::TCloseSignals(const TStopSource& stop) : Stop_(stop) {
   if (StopSignalFd >= 0) throw std::logic_error("the close signals are already handled");
   StopSignalFd = Stop_.SignalFd();
+  SignalsIgnored = 0;
   struct sigaction action {};
   action.sa_handler = OnCloseSignal;
   sigemptyset(&action.sa_mask);
@@ -155,8 +160,20 @@ TCloseSignals::TCloseSignals(const TStopSource& stop) : Stop_(stop) {
 }
 
 TCloseSignals::~TCloseSignals() {
-  for (int i = 0; i < 2; ++i) ::sigaction(CloseSignalNumbers[i], &Previous_[i], nullptr);
+  // After the closing line the process is ending: a handler put back now would let a late
+  // signal end it by that signal.
+  if (!SignalsIgnored)
+    for (int i = 0; i < 2; ++i) ::sigaction(CloseSignalNumbers[i], &Previous_[i], nullptr);
   StopSignalFd = -1;
+}
+
+void TCloseSignals::IgnoreFromNow() noexcept {
+  if (StopSignalFd < 0) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal : CloseSignalNumbers) ::sigaction(signal, &ignore, nullptr);
+  SignalsIgnored = 1;
 }
 
 }  // namespace quillet

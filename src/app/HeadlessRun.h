@@ -56,12 +56,17 @@ void ReportStartFailure(std::ostream& errors);
 // blocking system calls go on after them; a second signal of the same kind ends the program at
 // once, the way out of anything that does not end. SIGPIPE is ignored, so a closed standard
 // output does not end an unattended send, and so is SIGXFSZ, so a log file at the file size
-// limit does not either. One at a time; the destructor puts the previous handlers back.
+// limit does not either. One at a time; the destructor puts the previous handlers back, unless
+// IgnoreFromNow was called.
 class TCloseSignals {
  public:
   // Throws std::runtime_error when the handlers cannot be installed.
   explicit TCloseSignals(const TStopSource& stop);
   ~TCloseSignals();
+  // Once the run's outcome is settled (its closing line), SIGINT and SIGTERM are ignored until
+  // the process ends, so that a late one changes neither the exit status nor the log. Nothing
+  // while no TCloseSignals lives. Async-signal-safe.
+  static void IgnoreFromNow() noexcept;
   TCloseSignals(const TCloseSignals&) = delete;
   TCloseSignals& operator=(const TCloseSignals&) = delete;
 

@@ -7,7 +7,8 @@
 namespace quillet {
 
 enum class TExitStatus {
-  esDelivered = 0,     // every recipient has the message, or the settings window was closed
+  esDelivered = 0,     // every recipient has the message, standard input held nothing to
+                       // send, or the settings window was closed
   esUsage = 64,        // wrong use: no body where no window can be shown, an unknown option
   esDataError = 65,    // the body on standard input is too large
   esUnavailable = 69,  // refused for good: some or all recipients, or the message
@@ -27,7 +28,8 @@ struct TExitStatusRow {
 
 inline constexpr std::array<TExitStatusRow, 8> ExitStatusTable = {{
     {TExitStatus::esDelivered,
-     "every recipient has the message, or the settings window was closed"},
+     "every recipient has the message, standard input held nothing to send, or the settings "
+     "window was closed"},
     {TExitStatus::esUsage, "wrong use: an unknown option, or no body where no window can be shown"},
     {TExitStatus::esDataError, "the body on standard input is over 10 MiB"},
     {TExitStatus::esUnavailable, "the server refused the message or some recipients for good"},

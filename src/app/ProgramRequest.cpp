@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <ostream>
+#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,9 +44,18 @@ TProgramRequest Fail(TExitStatus status, std::string error) {
   return request;
 }
 
+// Waits until fd can be read or the stop is asked; false for the stop.
+bool WaitReadable(int fd, const TStopToken& stop) {
+  if (!stop.StopPossible()) return true;
+  pollfd waits[2] = {{fd, POLLIN, 0}, {stop.WakeFd(), POLLIN, 0}};
+  while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+  }
+  return (waits[1].revents & POLLIN) == 0;
+}
+
 // Reads the body into the buffer it is kept in: reserved once for all of it, so that it is
 // neither copied to grow nor held twice.
-TProgramRequest ReadInputBody(int fd, TProgramRequest request) {
+TProgramRequest ReadInputBody(int fd, TProgramRequest request, const TStopToken& stop) {
   std::string& body = request.Body;
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -55,6 +65,8 @@ TProgramRequest ReadInputBody(int fd, TProgramRequest request) {
                        : MaxInputBodyBytes + 1);
   char buffer[65536];
   for (;;) {
+    // A writer that keeps the pipe open without writing must not hold a stop.
+    if (!regular && !WaitReadable(fd, stop)) return request;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n == 0) return request;
     if (n < 0) {
@@ -69,6 +81,11 @@ TProgramRequest ReadInputBody(int fd, TProgramRequest request) {
                       std::to_string(MaxInputBodyBytes) + " bytes); nothing was sent");
     body.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+// Nothing but blanks and line ends: what a job that printed nothing leaves.
+bool HoldsNoText(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 const TProgramOption* FindOption(std::string_view name) {
@@ -92,7 +109,8 @@ std::string OptionForms(const TProgramOption& option) {
 
 std::span<const TProgramOption> ProgramOptions() { return Options; }
 
-TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputFd) {
+TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputFd,
+                                   const TStopToken& stop) {
   TProgramRequest request;
   int first = 1;  // the first argument of the body
   for (; first < argc && argv[first] != nullptr; ++first) {
@@ -134,7 +152,12 @@ TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputF
   // JoinArguments leaves out argument 0: the argument before the body takes its place.
   if (first < argc) request.Body = JoinArguments(argc - first + 1, argv + first - 1);
   if (!request.Body.empty() || !InputHoldsBody(inputFd)) return request;
-  return ReadInputBody(inputFd, std::move(request));
+  request = ReadInputBody(inputFd, std::move(request), stop);
+  if (request.Action == TProgramAction::Run && HoldsNoText(request.Body)) {
+    request.NothingToSend = !stop.StopRequested();
+    request.Body.clear();
+  }
+  return request;
 }
 
 std::string VersionLine() { return std::string("quillet ") + QUILLET_FILE_VERSION; }

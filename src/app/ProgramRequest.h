@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/Outcome.h"
+#include "platform/StopToken.h"
 
 namespace quillet {
 
@@ -48,6 +49,9 @@ struct TProgramRequest {
   TExitStatus FailStatus = TExitStatus::esUsage;
   std::string SettingsFile;  // --settings: the settings file to read; empty for the usual one
   bool NoWindow = false;     // --no-window
+  // Standard input was read for the body and held nothing but blanks and line ends (Body is
+  // then empty): the output of a job that printed nothing, so there is nothing to report.
+  bool NothingToSend = false;
   TOutputMode Output = TOutputMode::Normal;
 };
 
@@ -58,8 +62,11 @@ struct TProgramRequest {
 // option, or one without its argument, is a Fail (esUsage) and nothing is read from inputFd.
 // Without body text from the arguments, a pipe or a regular file on inputFd is read to its end
 // and is the body as it stands, line breaks and all; a terminal, /dev/null or anything else is
-// not read. More than MaxInputBodyBytes is a Fail (esDataError), a failed read one (esSoftware).
-TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputFd);
+// not read. Input that holds nothing but blanks, tabs and line ends is NothingToSend. More than
+// MaxInputBodyBytes is a Fail (esDataError), a failed read one (esSoftware). A stop asked while
+// the input is read ends the read: the body is then what came so far.
+TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputFd,
+                                   const TStopToken& stop = {});
 
 // "quillet " and the program's version.
 std::string VersionLine();

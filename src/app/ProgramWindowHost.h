@@ -6,6 +6,7 @@
 
 #include "app/DisplayProbe.h"
 #include "app/WindowModule.h"
+#include "app/WindowStartWatch.h"
 #include "platform/DateTime.h"
 #include "platform/StopToken.h"
 
@@ -16,9 +17,11 @@ class TProgramWindowHost : public TWindowHost {
   // The shells it makes run on clock (not owned; it must outlive them) for the program at
   // programPath, sending body when it is not empty, with the settings of settingsFile when it is
   // not empty (else the usual file), and watch stop. display is the check's result: its
-  // platform and its open X connection.
+  // platform and its open X connection. startWatch (not owned; nullptr for none) answers the
+  // stop until the window's shell is made, which takes it over.
   TProgramWindowHost(TClock& clock, std::string programPath, std::string body,
-                     std::string settingsFile, TStopSource stop, TDisplayProbe display = {});
+                     std::string settingsFile, TStopSource stop, TDisplayProbe display = {},
+                     TWindowStartWatch* startWatch = nullptr);
 
   std::unique_ptr<TWindowShell> MakeShell(TQuilletForm& form) override;
   void RequestStop() override { Stop_.RequestStop(); }
@@ -34,6 +37,7 @@ class TProgramWindowHost : public TWindowHost {
   std::string SettingsFile_;
   TStopSource Stop_;
   TDisplayProbe Display_;
+  TWindowStartWatch* StartWatch_;
 };
 
 }  // namespace quillet

@@ -12,6 +12,7 @@
 #include "app/FilePlaces.h"
 #include "app/SendSettings.h"
 #include "app/SettingKeys.h"
+#include "net/IdException.h"
 #include "platform/AtomicFile.h"
 #include "platform/Format.h"
 #include "platform/IniProfile.h"
@@ -111,7 +112,11 @@ bool TQuilletShell::StartUp() {
       JudgeSettingKeys(settings->Text);
     }
 
-    if (!CommandLine_.empty()) {
+    if (NothingToSend_) {
+      // An unattended run, which ends at once.
+      State_.WindowMode = false;
+      State_.CloseTime = Clock_.MonotonicNow();
+    } else if (!CommandLine_.empty()) {
       // The field only; the file keeps its body. The body is held once: the field takes it.
       Form_.TakeFieldText(TSetting::Body, std::move(CommandLine_));
       CommandLine_.clear();
@@ -131,7 +136,10 @@ bool TQuilletShell::StartUp() {
               " (not there yet: Save Settings creates it)");
     else if (places.PerUser)
       LogLine("Settings file : " + State_.SettingsFile);
-    if (!SettingsProblem_.empty() || !SettingErrors_.empty()) LogSettingsProblem();
+    if (NothingToSend_)
+      LogLine("Nothing to send: standard input held no text.");
+    else if (!SettingsProblem_.empty() || !SettingErrors_.empty())
+      LogSettingsProblem();
     return true;
   } catch (const std::exception&) {
     return false;
@@ -219,6 +227,11 @@ void TQuilletShell::tmr1Timer() {
 
   // The close waits for the attempt under way: its last lines are still to come.
   if (!AttemptRunning_ && Due(State_.CloseTime, now)) {
+    // A body that no attempt was made for (the run was stopped first) is not delivered either.
+    if (!State_.WindowMode && State_.AttemptCount == 0 && SettingsProblem_.empty() &&
+        !NothingToSend_)
+      LogLine("! " + EIdAttemptStopped().Message());
+    if (OnClosingLine) OnClosingLine();
     LogLine("---- Program closed ----");
     // About a second for the window to show the last lines; ticks meanwhile find TickBusy set.
     for (int round = 0; State_.Windowed && round < 10; ++round) {
@@ -302,7 +315,7 @@ bool TQuilletShell::Due(TDateTime t, TDateTime now) const {
 }
 
 int TQuilletShell::ExitStatus() const {
-  if (State_.WindowMode || LastResult_) return ExitCode(TExitStatus::esDelivered);
+  if (State_.WindowMode || LastResult_ || NothingToSend_) return ExitCode(TExitStatus::esDelivered);
   if (!SettingsProblem_.empty() || !SettingErrors_.empty() ||
       LastResult_.Outcome == TAttemptOutcome::aoSettingError)
     return ExitCode(TExitStatus::esConfig);

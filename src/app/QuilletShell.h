@@ -4,6 +4,7 @@
 // in-memory form of a headless run) forwards its events here.
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -51,6 +52,13 @@ class TQuilletShell : public TWindowShell {
   // Reads this settings file instead of the program's own, with its log in the per-user state
   // folder (SettingsFilePlaces). Call before StartUp.
   void UseSettingsFile(std::string fileName) { GivenSettingsFile_ = std::move(fileName); }
+  // The body was to come from standard input, which held nothing but blanks and line ends: the
+  // job whose output it is printed nothing, so there is nothing to report. StartUp logs so, the
+  // run closes at once without an attempt and ends with status 0. Call before StartUp.
+  void NothingToSend() { NothingToSend_ = true; }
+
+  // Called right before the closing line is logged: the run's outcome is settled from then on.
+  std::function<void()> OnClosingLine;
 
   // File names, settings, command line, version and the launch line. False when any step failed
   // (nothing is logged then); the program is then to end without an attempt. A settings file
@@ -153,6 +161,7 @@ class TQuilletShell : public TWindowShell {
   TAttemptResult LastResult_;
   bool LoginRefused_ = false;  // by some attempt of the run
   bool CloseAsked_ = false;
+  bool NothingToSend_ = false;
   bool ClosingNow_ = false;  // the close sequence closes the form
   bool AttemptsOnWorker_ = false;
   bool AttemptRunning_ = false;

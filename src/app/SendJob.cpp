@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/GreetingName.h"
 #include "app/PassCommand.h"
 #include "message/IdMessage.h"
 #include "message/MessageId.h"
@@ -254,6 +255,11 @@ TAttemptResult TSendJob::SendAttempt() {
 void TSendJob::LookUpGreetingName() {
   if (GreetingNameLooked_ || !idSMTP_.HeloName().empty()) return;
   GreetingNameLooked_ = true;
+  // A name known without the resolver costs no wait on a silent name server.
+  if (std::string known = GreetingNameWithoutLookup(); !known.empty()) {
+    idSMTP_.SetHeloName(known);
+    return;
+  }
   // Relays refuse a greeting with a bare host name; without a fully qualified one the session
   // names its address instead.
   auto name = std::make_shared<std::string>();

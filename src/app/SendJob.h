@@ -75,8 +75,9 @@ class TSendJob {
     int Delivered = 0;
     int RefusedForGood = 0;
   };
-  // This host's fully qualified name as the greeting name, looked up once per run and for at
-  // most GreetingNameLookupMs, unless the client has a name already. Raises EIdAttemptStopped.
+  // The greeting name, once per run, unless the client has a name already: the one known
+  // without the resolver (GreetingNameWithoutLookup), else this host's fully qualified name,
+  // looked up for at most GreetingNameLookupMs. Raises EIdAttemptStopped.
   void LookUpGreetingName();
   // Applies what an attempt did to the run's message: who has it now and who never will.
   void Account(const TIdDeliveryReport& report, bool messageRefusedForGood);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "net/IdDetachedWork.h"
+#include "net/IdException.h"
+#include "net/IdStack.h"
 #include "platform/AtomicFile.h"
 #include "platform/Deadline.h"
 #include "platform/Format.h"
@@ -81,23 +85,50 @@ TWait ConnectUnix(const std::string& path, bool abstract, const TStopToken& stop
   return Connect(reinterpret_cast<const sockaddr*>(&address), length, stop, deadline, fd);
 }
 
+// What the resolver found; kept by the lookup's thread as long as it runs.
+struct TLookup {
+  addrinfo* Found = nullptr;
+  ~TLookup() {
+    if (Found) ::freeaddrinfo(Found);
+  }
+};
+
+// Holds the socket stack, through which RunDetachedWithin waits, while it lives.
+struct TStackUse {
+  TStackUse() { AddStackUser(); }
+  ~TStackUse() { RemoveStackUser(); }
+  TStackUse(const TStackUse&) = delete;
+  TStackUse& operator=(const TStackUse&) = delete;
+};
+
 // The first address of host that takes the connection.
 TWait ConnectTcp(const std::string& host, int port, const TStopToken& stop,
                  const TDeadline& deadline, TUniqueFd& fd) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.empty() ? "localhost" : host.c_str(), std::to_string(port).c_str(),
-                    &hints, &found) != 0)
+  // The resolver has its own limits, but cannot be stopped: it runs on a thread of its own, so
+  // that a stop ends the wait for it.
+  auto lookup = std::make_shared<TLookup>();
+  const TStackUse stack;
+  try {
+    RunDetachedWithin(
+        [lookup, name = host.empty() ? std::string("localhost") : host, port] {
+          addrinfo hints{};
+          hints.ai_family = AF_UNSPEC;
+          hints.ai_socktype = SOCK_STREAM;
+          hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+          if (::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &lookup->Found) != 0)
+            lookup->Found = nullptr;
+        },
+        TDeadline(), stop);
+  } catch (const EIdAttemptStopped&) {
+    return TWait::Stopped;
+  } catch (const std::exception&) {
     return TWait::Failed;
+  }
   TWait wait = TWait::Failed;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+  for (const addrinfo* a = lookup->Found; a != nullptr; a = a->ai_next) {
     wait = Connect(a->ai_addr, a->ai_addrlen, stop, deadline, fd);
     if (wait != TWait::Failed) break;
   }
-  ::freeaddrinfo(found);
   return wait;
 }
 
@@ -176,7 +207,7 @@ TWait SendAll(int fd, const std::string& bytes, const TStopToken& stop, const TD
 TWait ReceiveUntil(int fd, std::string& reply, std::size_t size, const TStopToken& stop,
                    const TDeadline& deadline) {
   while (reply.size() < size) {
-    char buffer[512];
+    char buffer[4096];
     const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - reply.size()), 0);
     if (n > 0) {
       reply.append(buffer, static_cast<std::size_t>(n));
@@ -311,10 +342,16 @@ TXServerCheck CheckXServer(const std::string& display, const TEnvironmentLookup&
   std::string reply;
   wait = ReceiveUntil(fd.Get(), reply, 8, stop, deadline);
   if (wait != TWait::Ready) return fail(wait);
-  if (reply[0] == 1) return {std::move(fd), {}};
-
   const std::size_t rest = 4 * (static_cast<unsigned char>(reply[6]) |
                                 (static_cast<unsigned char>(reply[7]) << 8));
+  if (reply[0] == 1) {
+    // The toolkit's connect waits without a limit for the whole of it: a server that sends the
+    // header and stops there would hold the window's start for ever.
+    wait = ReceiveUntil(fd.Get(), reply, 8 + rest, stop, deadline);
+    if (wait != TWait::Ready) return fail(wait);
+    return {std::move(fd), {}};
+  }
+
   // What arrives of the reason in time; a refusal says as much without it.
   ReceiveUntil(fd.Get(), reply, 8 + std::min(rest, MaxReasonBytes), stop, deadline);
   std::string reason = reply.substr(8);

@@ -59,7 +59,8 @@ std::string FindMagicCookie(std::string_view xauthority, std::uint16_t family,
 std::string ShownInLine(std::string value);
 
 struct TXServerCheck {
-  // Open, and non-blocking, once the server's setup reply accepted the connection.
+  // Open, and non-blocking, once the server's setup reply accepted the connection and came
+  // whole (as long as its header says) within the limit.
   TUniqueFd Connection;
   // Why not, one line, when Connection is not open: "the X server of DISPLAY=:7 does not
   // answer", "... does not answer within 2 s", "... refuses the connection: <its reason>", or
@@ -70,8 +71,8 @@ struct TXServerCheck {
 // Connects to the X server of display and sends the connection setup, with the cookie that
 // XAUTHORITY's file (by default ~/.Xauthority) holds for it when there is one. The connect and
 // the setup reply have limitMs together; a stop asked meanwhile ends the wait at once. A host
-// name is looked up first, outside the limit (the resolver has its own). An empty lookup reads the
-// process's environment.
+// name is looked up first, outside the limit (the resolver has its own), but not beyond a stop.
+// An empty lookup reads the process's environment.
 TXServerCheck CheckXServer(const std::string& display, const TEnvironmentLookup& environment,
                            const TStopToken& stop, int limitMs = XServerAnswerLimitMs);
 

@@ -1,8 +1,13 @@
 #include "net/IdTLSContext.h"
 
+#include <dirent.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
+#include <string_view>
 
 #include "net/IdIOHandler.h"
 #include "net/IdStack.h"
@@ -40,6 +45,53 @@ long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLU
 int BioCreate(BIO* bio) {
   BIO_set_init(bio, 1);
   return 1;
+}
+
+// Whether folder holds certificates named by their subject hash ("5ad8a5d6.0"), as OpenSSL's
+// rehash lays a folder out.
+bool IsHashedFolder(const std::string& folder) {
+  DIR* entries = ::opendir(folder.c_str());
+  if (!entries) return false;
+  bool hashed = false;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    const std::size_t dot = name.find('.');
+    if (dot == 8 && name.size() > 9 &&
+        name.substr(0, 8).find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+        name.substr(9).find_first_not_of("0123456789") == std::string_view::npos) {
+      hashed = true;
+      break;
+    }
+  }
+  ::closedir(entries);
+  return hashed;
+}
+
+// The anchors OpenSSL's default paths give, found the cheap way. The certificate folder is
+// searched by subject hash, so a handshake reads the one or two files its chain needs; the bundle
+// file would be parsed whole (some 150 certificates) on every run. So the bundle is read only
+// where it is named (SSL_CERT_FILE) or where the system's folder is no hashed folder. Where
+// SSL_CERT_DIR takes the folder's place, the system's anchors that the bundle gave beside it
+// come from the system's folder. Like OpenSSL's own defaults, a path that cannot be read adds
+// nothing. False when the lookups cannot be made.
+bool AddSystemAnchors(X509_STORE* store) {
+  const char* namedFolder = std::getenv(X509_get_default_cert_dir_env());
+  const char* namedFile = std::getenv(X509_get_default_cert_file_env());
+  const std::string systemFolder = X509_get_default_cert_dir();
+  const bool systemHashed = IsHashedFolder(systemFolder);
+  std::string folders = namedFolder ? namedFolder : systemFolder;
+  if (namedFolder && !namedFile && systemHashed) folders += ":" + systemFolder;
+  X509_LOOKUP* byHash = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (!byHash) return false;
+  X509_LOOKUP_add_dir(byHash, folders.c_str(), X509_FILETYPE_PEM);
+  const char* bundle = namedFile ? namedFile : systemHashed ? nullptr : X509_get_default_cert_file();
+  if (bundle) {
+    X509_LOOKUP* whole = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    if (!whole) return false;
+    X509_LOOKUP_load_file(whole, bundle, X509_FILETYPE_PEM);
+  }
+  ERR_clear_error();
+  return true;
 }
 
 }  // namespace
@@ -86,7 +138,7 @@ void TIdTLSContext::Make() {
 
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   // The system's anchors, or those SSL_CERT_FILE and SSL_CERT_DIR name, and those of the options.
-  if (SSL_CTX_set_default_verify_paths(context) != 1) fail("the trust store cannot be read.");
+  if (!AddSystemAnchors(SSL_CTX_get_cert_store(context))) fail("the trust store cannot be read.");
   const std::string& file = Options_.TrustFile;
   const std::string& folder = Options_.TrustFolder;
   if ((!file.empty() || !folder.empty()) &&

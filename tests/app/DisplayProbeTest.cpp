@@ -2,12 +2,21 @@
 // the environment and from what answers there: the X server's connection setup within its time
 // limit, the Wayland socket, the platform plugins' files.
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
 
+#include "FakeXServer.h"
 #include "LoopbackPort.h"
 #include "PrivateDisplay.h"
 #include "TempFolder.h"
@@ -128,6 +137,38 @@ TEST(XServerCheck, ASilentServerGivesTheFallbackAfterTheLimit) {
   EXPECT_LT(seconds, 20.0);
 }
 
+// The toolkit's connect waits without a limit for as much of the setup reply as its header
+// announces, so the check takes the server as answering only once all of that has come.
+TEST(XServerCheck, AServerAnswersOnlyWithItsWholeSetupReply) {
+  const std::string header = test::XSetupSuccessHeader(3);  // 12 bytes after it
+  const std::string doesNotAnswer = " does not answer";
+  const std::string notInTime = " does not answer within 2 s";
+  const struct {
+    const char* name;
+    test::TXSetupAnswer answer;
+    const std::string* whyNot;  // after "the X server of DISPLAY=<name>"; nullptr: it answers
+  } cases[] = {
+      {"whole", test::XSetupWhole(3), nullptr},
+      {"whole, in pieces", {{header.substr(0, 5), header.substr(5) + std::string(5, '\0'),
+                             std::string(7, '\0')}, 100}, nullptr},
+      {"the header only", test::XSetupHeaderOnly(3), &notInTime},
+      {"all but a byte", {{header + std::string(11, '\0')}}, &notInTime},
+      {"closed before the rest", {{header + std::string(4, '\0')}, 0, true}, &doesNotAnswer},
+  };
+  for (const auto& c : cases) {
+    const test::TFakeXServer server({c.answer});
+    ASSERT_FALSE(server.Name().empty()) << "no X port was free on 127.0.0.1";
+    const auto start = std::chrono::steady_clock::now();
+    const TXServerCheck check = CheckXServer(server.Name(), LookupIn({}), {});
+    EXPECT_EQ(check.Connection.Valid(), c.whyNot == nullptr) << c.name;
+    EXPECT_EQ(check.WhyNot,
+              c.whyNot ? "the X server of DISPLAY=" + server.Name() + *c.whyNot : "")
+        << c.name;
+    // The limit is about 2 s; the bound is far above it.
+    EXPECT_LT(SecondsSince(start), 20.0) << c.name;
+  }
+}
+
 TEST(XServerCheck, AStopEndsTheWaitAtOnce) {
   const test::TSilentXServer server;
   ASSERT_FALSE(server.Name().empty()) << "no X port was free on 127.0.0.1";
@@ -138,6 +179,46 @@ TEST(XServerCheck, AStopEndsTheWaitAtOnce) {
   EXPECT_LT(SecondsSince(start), 10.0);
   EXPECT_FALSE(check.Connection.Valid());
   EXPECT_EQ(check.WhyNot, "the program was asked to close");
+}
+
+// The resolver cannot be stopped, so a display named by a host name whose name server never
+// answers must not hold a stop. The name server is a socket that takes queries and never
+// answers, named by a resolv.conf laid over /etc in a mount namespace of a process of its own.
+TEST(XServerCheck, AStopEndsTheWaitForASilentNameServer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto checkWithSilentNameServer = [] {
+    test::TTempFolder etc;
+    std::filesystem::create_directory(etc.File("upper"));
+    etc.Write("upper/resolv.conf", "nameserver 127.53.0.9\n");
+    etc.Write("upper/hosts", "127.0.0.1 localhost\n");
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(0x7F350009);  // 127.53.0.9
+    const std::string work = etc.File("work");
+    std::filesystem::create_directory(work);
+    const std::string options =
+        "lowerdir=/etc,upperdir=" + etc.File("upper") + ",workdir=" + work;
+    if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+      std::cerr << "no silent name server here";
+      std::exit(2);
+    }
+    const TStopSource stop = TStopSource::After(200);
+    const auto start = std::chrono::steady_clock::now();
+    const TXServerCheck check = CheckXServer("x.quillet.test:0", LookupIn({}), stop.Token());
+    // The resolver waits 5 s a try; the stop comes after 0.2 s.
+    std::cerr << check.WhyNot << " after " << (SecondsSince(start) < 3.0 ? "less" : "more")
+              << " than 3 s";
+    ::umount2("/etc", MNT_DETACH);
+    std::exit(0);
+  };
+  if (::getuid() != 0) GTEST_SKIP() << "a mount namespace and port 53 need root";
+  EXPECT_EXIT(checkWithSilentNameServer(), ::testing::ExitedWithCode(0),
+              "the program was asked to close after less than 3 s");
 }
 
 TEST(XServerCheck, OnXvfbItConnectsWithoutACookie) {

@@ -1,5 +1,7 @@
 #include "app/HeadlessRun.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -155,6 +157,26 @@ TEST_F(Headless, ErrorInATickIsLoggedAndTheNextTickRuns) {
   EXPECT_EQ(texts[1], "Exception: status bar");
   EXPECT_EQ(texts[2], ">> Sent result = OK <<");
   EXPECT_EQ(texts[3], "---- Program closed ----");
+}
+
+// From the closing line on, a late SIGTERM and a second one (which would otherwise end the
+// program by the signal) leave the outcome alone, also once the handlers' owner is gone. Each
+// case runs in a process of its own.
+TEST(CloseSignals, FromTheClosingLineOnTheyAreIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto lateSignals = [](bool closingLine) {
+    const TStopSource stop;
+    {
+      const TCloseSignals signals(stop);
+      if (closingLine) TCloseSignals::IgnoreFromNow();
+      ::raise(SIGTERM);
+      ::raise(SIGTERM);
+    }
+    ::raise(SIGTERM);
+    std::exit(0);
+  };
+  EXPECT_EXIT(lateSignals(true), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(lateSignals(false), ::testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "app/ProgramRequest.h"
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <unistd.h>
@@ -124,13 +127,19 @@ TEST(ProgramRequest, PipeIsTheBodyOnlyWithoutArguments) {
     std::vector<const char*> arguments;
     std::string input;
     std::string body;
+    bool nothingToSend;  // the input held no text: a job that printed nothing
   } cases[] = {
-      {{}, "line 1\nline 2\n", "line 1\nline 2\n"},
-      {{}, std::string("a\0b\r\n", 5), std::string("a\0b\r\n", 5)},
-      {{}, "", ""},  // empty input: as without arguments, the settings window
-      {{"--"}, "piped", "piped"},
-      {{"--no-window", "--quiet"}, "piped", "piped"},  // options alone are no body
-      {{"args"}, "piped", "args"},
+      {{}, "line 1\nline 2\n", "line 1\nline 2\n", false},
+      {{}, std::string("a\0b\r\n", 5), std::string("a\0b\r\n", 5), false},
+      {{}, "", "", true},
+      {{}, " \t\r\n\n  \n", "", true},
+      {{}, "\n x\n", "\n x\n", false},
+      {{}, "\f", "\f", false},  // a byte that is no blank is text
+      {{"--"}, "piped", "piped", false},
+      {{"--"}, "\n", "", true},
+      {{"--no-window", "--quiet"}, "piped", "piped", false},  // options alone are no body
+      {{"args"}, "piped", "args", false},
+      {{"args"}, "", "args", false},  // not read
   };
   for (const auto& c : cases) {
     const TFd input(PipeWith(c.input));
@@ -138,7 +147,35 @@ TEST(ProgramRequest, PipeIsTheBodyOnlyWithoutArguments) {
     const TProgramRequest request = Request(c.arguments, input.Get());
     EXPECT_EQ(request.Action, TProgramAction::Run) << c.input;
     EXPECT_EQ(request.Body, c.body) << c.input;
+    EXPECT_EQ(request.NothingToSend, c.nothingToSend) << c.input;
   }
+}
+
+// A writer that keeps the pipe open without writing more does not hold a stop: the body is what
+// came so far.
+TEST(ProgramRequest, AStopEndsTheWaitForMoreInput) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const TFd input(ends[0]);
+  ASSERT_EQ(::write(ends[1], "so far", 6), 6);
+  // The writer goes after 20 s at the latest, so that a read the stop cannot end still ends.
+  std::promise<void> done;
+  std::thread writer([&done, end = ends[1]] {
+    done.get_future().wait_for(std::chrono::seconds(20));
+    ::close(end);
+  });
+  const TStopSource stop = TStopSource::After(100);
+  const char* const argv[] = {"quillet"};
+  const auto started = std::chrono::steady_clock::now();
+  const TProgramRequest request = ReadProgramRequest(1, argv, input.Get(), stop.Token());
+  const auto took = std::chrono::steady_clock::now() - started;
+  done.set_value();
+  writer.join();
+  // Expected after 0.1 s; the bound is far above it.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(request.Action, TProgramAction::Run);
+  EXPECT_EQ(request.Body, "so far");
+  EXPECT_FALSE(request.NothingToSend);
 }
 
 TEST(ProgramRequest, RegularFileIsReadUpToTenMebibytes) {
@@ -158,6 +195,12 @@ TEST(ProgramRequest, RegularFileIsReadUpToTenMebibytes) {
       EXPECT_EQ(request.Action, TProgramAction::Run);
       EXPECT_TRUE(request.Body == content) << "a body of " << request.Body.size() << " bytes";
     }
+  }
+  for (const std::string& content : {std::string(), std::string("\n\n")}) {
+    const TFd input(::open(folder.Write("input", content).c_str(), O_RDONLY));
+    const TProgramRequest request = Request({}, input.Get());
+    EXPECT_EQ(request.Action, TProgramAction::Run);
+    EXPECT_TRUE(request.NothingToSend) << content.size() << " bytes";
   }
 }
 

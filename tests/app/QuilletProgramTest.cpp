@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FakeXServer.h"
 #include "FileSizeLimit.h"
 #include "LocalhostAddresses.h"
 #include "LogText.h"
@@ -34,6 +35,7 @@
 #include "platform/Format.h"
 #include "net/IdStack.h"
 #include "platform/PasswordProtection.h"
+#include "app/DisplayProbe.h"
 #include "app/WindowModule.h"
 
 #ifndef QUILLET_PROGRAM
@@ -670,27 +672,100 @@ TEST_F(QuilletProgram, AWindowModuleOfAnotherVersionIsRefusedAndTheBodyStillGoes
                              "send it unattended\n");
 }
 
-TEST_F(QuilletProgram, ASilentXServerGivesTheFallbackWithinItsLimit) {
+// An X server that says nothing, or only the header of its setup reply (the toolkit's connect
+// would wait for the rest without a limit): the body goes without a window after the check's
+// limit.
+TEST_F(QuilletProgram, ASilentOrHalfAnsweringXServerGivesTheFallbackWithinItsLimit) {
   const test::TSilentXServer silent;
-  ASSERT_FALSE(silent.Name().empty()) << "no X port was free on 127.0.0.1";
-  options_.Environment.push_back("DISPLAY=" + silent.Name());
+  const test::TFakeXServer halfAnswering({test::XSetupHeaderOnly(100)});
+  for (const std::string& display : {silent.Name(), halfAnswering.Name()}) {
+    SCOPED_TRACE(display);
+    ASSERT_FALSE(display.empty()) << "no X port was free on 127.0.0.1";
+    ForgetEarlierRuns();
+    options_.Environment = {"DISPLAY=" + display};
+    test::TSmtpTestServer server;
+    server.Start();
+    WriteSettings(server.Port());
+    const std::string line = "quillet: no window can be shown (the X server of DISPLAY=" +
+                             display + " does not answer within 2 s); sending without one\n";
+
+    const auto started = std::chrono::steady_clock::now();
+    auto run = Start({"hello"});
+    // The check's limit is about 2 s; the bound is ten times that.
+    ASSERT_TRUE(test::WaitUntil(20000, [&] {
+      return std::filesystem::exists(folder_.File("stderr")) && folder_.Read("stderr") == line;
+    })) << folder_.Read("stderr");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              20.0);
+    ASSERT_TRUE(run->Wait(30000)) << Output();
+    EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
+    ASSERT_TRUE(server.WaitForMessages(1));
+    EXPECT_EQ(server.MessageCount(), 1u);
+  }
+}
+
+// The X server answers the display check whole, then leaves the toolkit's own connect waiting
+// for the rest of its setup reply, where no signal handler can wake it. A stop still ends the
+// run at once, through its close: with a body, as a run stopped before its first attempt.
+TEST_F(QuilletProgram, AStopEndsTheRunWhileTheToolkitWaitsForItsDisplay) {
+  if (!PlatformPluginInstalled("xcb"))
+    GTEST_SKIP() << "no X platform plugin of the toolkit is installed";
+  test::TLoopbackListener peer;
+  WriteSettings(peer.Port());
+  const std::string stopped = "! Attempt stopped: the program was asked to close.";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    Lines lastTexts;
+  } cases[] = {
+      {"with a body", {"hello"}, 75, {stopped, "---- Program closed ----"}},
+      {"the settings window", {}, 0, {"---- Program closed ----"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetEarlierRuns();
+    const test::TFakeXServer display({test::XSetupWhole(), test::XSetupHeaderOnly(100)});
+    ASSERT_FALSE(display.Name().empty()) << "no X port was free on 127.0.0.1";
+    options_.Environment = {"DISPLAY=" + display.Name()};
+    auto run = Start(c.arguments);
+    // The check's connection, then the toolkit's.
+    ASSERT_TRUE(test::WaitUntil(20000, [&] { return display.Connections() >= 2; }))
+        << folder_.Read("stderr");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the toolkit's wait
+    ASSERT_TRUE(run->Running()) << folder_.Read("stderr");
+    run->Signal(SIGTERM);
+    // Expected within a fraction of a second.
+    ASSERT_TRUE(run->Wait(10000)) << "the stop did not end the run";
+    EXPECT_EQ(run->ExitStatus(), c.status) << folder_.Read("stderr");
+    const Lines texts = LogTexts(false);
+    ASSERT_EQ(texts.size(), c.lastTexts.size() + 1) << testing::PrintToString(texts);
+    EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
+    EXPECT_EQ(Lines(texts.begin() + 1, texts.end()), c.lastTexts);
+    EXPECT_EQ(peer.Accept(0), -1) << "the run connected to the server";
+  }
+}
+
+// Once the closing line is logged the outcome is settled: a SIGTERM after it, and another (a
+// second one would otherwise end the program by the signal), leave the exit status alone. The
+// window spends about a second after that line before it ends.
+TEST_F(QuilletProgram, ASigtermAfterTheClosingLineKeepsTheExitStatus) {
   test::TSmtpTestServer server;
   server.Start();
   WriteSettings(server.Port());
-  const std::string line = "quillet: no window can be shown (the X server of DISPLAY=" +
-                           silent.Name() + " does not answer within 2 s); sending without one\n";
-
-  const auto started = std::chrono::steady_clock::now();
+  options_.Environment.push_back("QT_QPA_PLATFORM=offscreen");
   auto run = Start({"hello"});
-  // The check's limit is about 2 s; the bound is ten times that.
-  ASSERT_TRUE(test::WaitUntil(20000, [&] {
-    return std::filesystem::exists(folder_.File("stderr")) && folder_.Read("stderr") == line;
-  })) << folder_.Read("stderr");
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-            20.0);
-  ASSERT_TRUE(run->Wait(30000)) << Output();
+  const std::string logName = "quillet_" + startMonth_ + ".log";
+  // The first attempt after 1 s, the close 5 s after its success.
+  ASSERT_TRUE(test::WaitUntil(30000, [&] {
+    return std::filesystem::exists(folder_.File(logName)) &&
+           folder_.Read(logName).find("---- Program closed ----") != std::string::npos;
+  }, 10)) << folder_.Read("stderr");
+  run->Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (run->Running()) run->Signal(SIGTERM);
+  ASSERT_TRUE(run->Wait(10000));
   EXPECT_EQ(run->ExitStatus(), 0) << folder_.Read("stderr");
-  ASSERT_TRUE(server.WaitForMessages(1));
   EXPECT_EQ(server.MessageCount(), 1u);
 }
 
@@ -711,9 +786,10 @@ TEST_F(QuilletProgram, SigtermDuringTheDisplayCheckIsNotLost) {
   EXPECT_EQ(folder_.Read("stderr").find("sending without"), std::string::npos);
   EXPECT_NE(folder_.Read("stderr").find("not every recipient has the message"), std::string::npos);
   const Lines texts = LogTexts();
-  ASSERT_EQ(texts.size(), 2u) << testing::PrintToString(texts);
+  ASSERT_EQ(texts.size(), 3u) << testing::PrintToString(texts);
   EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
-  EXPECT_EQ(texts[1], "---- Program closed ----");
+  EXPECT_EQ(texts[1], "! Attempt stopped: the program was asked to close.");
+  EXPECT_EQ(texts[2], "---- Program closed ----");
   const int connection = peer.Accept(0);
   EXPECT_EQ(connection, -1) << "the run connected to the server";
   if (connection >= 0) ::close(connection);
@@ -803,8 +879,8 @@ TEST_F(QuilletProgram, OptionsAndUnusableInputSendNothing) {
       {"echo body | \"$0\" -V", 0, "quillet 11.9.18.5\n", ""},
       {"head -c 11534336 /dev/zero | \"$0\"", 65, "",
        "quillet: the body on standard input is larger than 10 MiB"},
-      // Empty input is no body: the settings window, for which there is no display.
-      {"printf '' | \"$0\"", 64, "", "quillet: no window can be shown"},
+      // /dev/null is no body: the settings window, for which there is no display.
+      {"\"$0\" </dev/null", 64, "", "quillet: no window can be shown"},
       // A mistake in the options is said at once, and nothing is mailed.
       {"\"$0\" -x", 64, "",
        "quillet: unknown option -x (put -- before a body that begins with -)\n"},
@@ -824,6 +900,88 @@ TEST_F(QuilletProgram, OptionsAndUnusableInputSendNothing) {
         << c.commandLine << "\n" << result.Errors;
     EXPECT_EQ(peer.Accept(0), -1) << c.commandLine << " connected to the server";
     EXPECT_EQ(LogFiles(), Lines{}) << c.commandLine;
+  }
+}
+
+// The greeting names the host's mail name from /etc/mailname (laid over the machine's /etc in a
+// mount namespace of the run's own, so the machine's files stay as they are) without asking the
+// name server; a file whose first line is no host name changes nothing in the greeting.
+TEST_F(QuilletProgram, TheGreetingGivesTheMailNameOfTheHost) {
+  const auto probe = test::RunProgram({"/usr/bin/unshare", "--mount", "/bin/true"}, 10000);
+  if (probe.ExitStatus != 0)
+    GTEST_SKIP() << "no mount namespace can be made here (it needs root): " << probe.Errors;
+  const std::string hostile = "mx.quillet.test RSET\r\nMAIL FROM:<x@y>\n";
+  const struct {
+    const char* name;
+    std::string mailName;
+    std::string greeting;  // empty: whatever the run gives without a mail name
+  } cases[] = {
+      {"a host name", "mx.quillet.test\n", "mx.quillet.test"},
+      {"blanks and CR LF around it", "  mx.quillet.test \r\n", "mx.quillet.test"},
+      {"no host name", hostile, ""},
+      {"a bare name", "mx\n", ""},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetEarlierRuns();
+    test::TSmtpTestServer server;
+    server.Start();
+    WriteSettings(server.Port());
+    const std::string etc = "etc-" + std::to_string(++runs);
+    std::filesystem::create_directories(folder_.File(etc + "/work"));
+    std::filesystem::create_directories(folder_.File(etc + "/upper"));
+    folder_.Write(etc + "/upper/mailname", c.mailName);
+    const std::string overlay = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" +
+                                folder_.File(etc + "/upper") + ",workdir=" +
+                                folder_.File(etc + "/work") + " /etc && exec \"$0\" hello";
+    const auto run = test::RunProgram({"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                       "/bin/sh", "-c", overlay, Program()},
+                                      30000, options_);
+    ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+    ASSERT_TRUE(server.WaitForMessages(1));
+    const std::string helo = server.Message(0).Helo;
+    if (!c.greeting.empty()) {
+      EXPECT_EQ(helo, c.greeting);
+    } else {
+      EXPECT_EQ(helo.find("quillet.test"), std::string::npos) << helo;
+      EXPECT_TRUE(helo.starts_with("[") || IsFullyQualifiedName(helo)) << helo;
+    }
+  }
+}
+
+// "job 2>&1 | quillet" where the job printed nothing: there is nothing to report, so nothing is
+// sent, no window is shown even where one could be, and the log says so.
+TEST_F(QuilletProgram, InputWithoutTextIsNothingToReport) {
+  test::TLoopbackListener peer;
+  WriteSettings(peer.Port());
+  folder_.Write("empty", "");
+  const struct {
+    const char* commandLine;
+    std::vector<std::string> environment;
+  } cases[] = {
+      {"printf '' | \"$0\"", {}},
+      {"printf ' \\n\\t\\r\\n\\n' | \"$0\" --quiet", {}},
+      {"\"$0\" <empty", {}},
+      {"true | \"$0\"", {"QT_QPA_PLATFORM=offscreen"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commandLine);
+    ForgetEarlierRuns();
+    test::TChildOptions options = options_;
+    options.WorkingFolder = folder_.Path();
+    for (const std::string& setting : c.environment) options.Environment.push_back(setting);
+    const auto result = test::RunProgram({"/bin/sh", "-c", c.commandLine, Program()}, 30000,
+                                         options);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Errors;
+    EXPECT_EQ(result.Output, "");
+    EXPECT_EQ(result.Errors, "");
+    EXPECT_EQ(peer.Accept(0), -1) << "connected to the server";
+    const Lines texts = LogTexts(false);
+    ASSERT_EQ(texts.size(), 3u) << testing::PrintToString(texts);
+    EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
+    EXPECT_EQ(texts[1], "Nothing to send: standard input held no text.");
+    EXPECT_EQ(texts[2], "---- Program closed ----");
   }
 }
 

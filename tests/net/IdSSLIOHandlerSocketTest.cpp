@@ -5,13 +5,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "LoopbackPort.h"
+#include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
+#include "TempFolder.h"
 #include "TestPki.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
@@ -85,6 +92,55 @@ TEST_F(Tls, HandshakeReportsWhatWasAgreedAndCarriesTheConversation) {
     EXPECT_FALSE(handler.TLSActive()) << c.host;
     client.CloseConnection();
   }
+}
+
+// Whether the system's certificate folder holds certificates named by their subject hash.
+bool SystemFolderIsHashed() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(X509_get_default_cert_dir(), ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 9 && name[8] == '.' &&
+        name.find_first_not_of("0123456789abcdef") == 8 &&
+        name.find_first_not_of("0123456789", 9) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The anchors come from the certificate folders by subject hash: a run holds only the one its
+// peer's chain needed, never the system's whole bundle (some 150 certificates parsed on every
+// run). SSL_CERT_DIR names a folder searched first; the system's anchors still count.
+TEST_F(Tls, TheTrustStoreHoldsOnlyTheAnchorsAChainNeeds) {
+  if (!SystemFolderIsHashed())
+    GTEST_SKIP() << X509_get_default_cert_dir() << " holds no certificates named by their hashes";
+  test::TTempFolder folder;
+  std::FILE* caFile = std::fopen(pki.CaFile().c_str(), "r");
+  ASSERT_NE(caFile, nullptr);
+  X509* ca = PEM_read_X509(caFile, nullptr, nullptr, nullptr);
+  std::fclose(caFile);
+  ASSERT_NE(ca, nullptr);
+  char hashName[16];
+  std::snprintf(hashName, sizeof hashName, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  std::filesystem::copy_file(pki.CaFile(), folder.File(hashName));
+  const test::TEnvironment namedFolder("SSL_CERT_DIR", folder.Path().c_str());
+  const test::TEnvironment noFile("SSL_CERT_FILE", nullptr);
+
+  auto context = std::make_shared<TIdTLSContext>();
+  TIdSSLIOHandlerSocket systemTrust(context);
+  client.InstallHandler(&systemTrust);
+  const auto held = [&context] {
+    return sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->Context())));
+  };
+  EXPECT_EQ(held(), 0) << "certificates read before any chain needed them";
+  test::TScriptedServer peer;
+  peer.StartTls(cert.CertFile, cert.KeyFile).AwaitLine().Close();
+  Connect(peer.Start());
+  systemTrust.StartTLS("localhost", 5000);
+  EXPECT_TRUE(systemTrust.TLSActive());
+  EXPECT_EQ(held(), 1) << "the one anchor of the peer's chain";
+  client.CloseConnection();
+  EXPECT_TRUE(peer.WaitDone());
 }
 
 // A failed handshake names its reason; nothing more goes out on the socket, which waits for the
