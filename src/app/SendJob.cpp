@@ -200,8 +200,6 @@ TAttemptResult TSendJob::SendAttempt() {
 
   if (State_.WindowMode || !Run_) {
     TRunMessage run;
-    run.MessageId =
-        MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.LocalName());
     run.Date = Clock_.Now();
     run.Recipients = settings.Recipients.Count();
     for (int i = 0; i < settings.Recipients.Count(); ++i)
@@ -220,7 +218,6 @@ TAttemptResult TSendJob::SendAttempt() {
     message.Recipients() = settings.Recipients;
     message.SetSubject(settings.Subject);
     message.SetEncoding(TIdMessageEncoding::meMIME);
-    message.SetMsgId(Run_->MessageId);
     message.SetDate(Run_->Date);
     // Held once: the message takes the attempt's copy and encodes it as it goes out.
     SetTextBody(message, std::move(settings.Body));
@@ -236,6 +233,11 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
     LookUpGreetingName();
+    // Where the sender names no domain, the Message-ID names this host by its full name.
+    if (Run_->MessageId.empty())
+      Run_->MessageId =
+          MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.HeloName());
+    message.SetMsgId(Run_->MessageId);
     idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
     open = true;
     idSMTP_.DeliverTo(message, Run_->Waiting, report);
