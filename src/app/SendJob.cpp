@@ -17,6 +17,7 @@
 #include "net/IdTCPClient.h"
 #include "platform/CommandRunner.h"
 #include "platform/Format.h"
+#include "smtp/SmtpUtf8.h"
 
 namespace quillet {
 namespace {
@@ -63,6 +64,9 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
     return {true, e.Message()};
   } catch (const EIdReplyTooLong& e) {
     return {true, e.Message()};
+  } catch (const EIdSMTPUTF8NotOffered& e) {
+    // No attempt gives this server the extension: the message cannot go through it.
+    return {true, e.Message(), false, TAttemptOutcome::aoRefused};
   } catch (const EIdLoginNotOffered& e) {
     // What the settings ask for cannot be had of this server: no attempt changes that.
     return {true, e.Message(), false, TAttemptOutcome::aoSettingError};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <vector>
@@ -291,6 +292,43 @@ TEST_F(SendJob, EveryRecipientGetsItsRcptAndTheToHeaderListsThemAll) {
   EXPECT_NE(message.find("\r\nTo: a@example.com, \"Bob\" <b@example.com>\r\n"), std::string::npos)
       << message;
   EXPECT_NE(message.find("\r\nSubject: two  lines\r\n"), std::string::npos) << message;
+}
+
+// A domain outside ASCII goes out in A-labels everywhere; a local part outside ASCII only to a
+// server that offers SMTPUTF8, and to one that does not, never: the message is refused for good.
+TEST_F(SendJob, AnAddressOutsideAsciiGoesOnlyWhereItCanArriveAsWritten) {
+  const std::string jorg = "j\xC3\xB6rg@";
+  form_.SetFieldText(TSetting::From, jorg + "b\xC3\xBC" "cher.example");
+  form_.SetFieldText(TSetting::To, "Ann <ann@b\xC3\xBC" "cher.example>");
+  Lines offering = Accepting;
+  offering[1] = "250-mx.test\r\n250-AUTH LOGIN PLAIN\r\n250 SMTPUTF8";
+  Script(offering);
+  EXPECT_TRUE(shell_.SendAttempt());
+  const std::string from = jorg + "xn--bcher-kva.example";
+  EXPECT_EQ(Lines(server_.Commands().begin() + 5, server_.Commands().end()),
+            (Lines{"MAIL FROM:<" + from + "> SMTPUTF8", "RCPT TO:<ann@xn--bcher-kva.example>",
+                   "DATA", "QUIT"}));
+  ASSERT_EQ(server_.Messages().size(), 1u);
+  const std::string& message = server_.Messages()[0];
+  for (const std::string& line : Lines{"From: " + from + "\r\n",
+                                       "To: \"Ann\" <ann@xn--bcher-kva.example>\r\n",
+                                       "Message-ID: <fixed.unique@xn--bcher-kva.example>\r\n"})
+    EXPECT_NE(message.find(line), std::string::npos) << line << " in " << message;
+
+  form_.LogLines().clear();
+  TMemorySmtpPeer plain(Accepting);
+  shell_.idSMTP().InstallHandler(&plain);
+  const TAttemptResult result = shell_.SendAttempt();
+  EXPECT_EQ(result.Outcome, TAttemptOutcome::aoRefused);
+  EXPECT_EQ(result.Recipients, 1);
+  EXPECT_EQ(result.Refused, 1);
+  EXPECT_EQ(plain.Commands(), (Lines{"EHLO client.test", "QUIT"}));
+  const Lines texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(Lines(texts.end() - 2, texts.end()),
+            (Lines{"! The server does not offer SMTPUTF8, which the address " + from +
+                       " needs (RFC 6531): the message cannot go through this server.",
+                   "! No further attempt: the server refused this for good."}));
 }
 
 // The Message-ID of each attempt's message.
