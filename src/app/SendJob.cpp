@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -311,16 +313,30 @@ void TSendJob::LookUpGreetingName() {
 
 void TSendJob::Account(const TIdDeliveryReport& report, bool messageRefusedForGood) {
   TRunMessage& run = *Run_;
-  const auto drop = [&run](const std::string& address) {
-    const auto it = std::find(run.Waiting.begin(), run.Waiting.end(), address);
-    if (it == run.Waiting.end()) return false;
-    run.Waiting.erase(it);
-    return true;
+  // One pass over the waiting list, whatever its length: each address of the report takes one
+  // entry of that address off it (a To that names one twice has it twice).
+  struct TTaken {
+    int Delivered = 0;
+    int Refused = 0;
   };
-  for (const std::string& address : report.Delivered)
-    if (drop(address)) ++run.Delivered;
+  std::unordered_map<std::string_view, TTaken> taken;
+  for (const std::string& address : report.Delivered) ++taken[address].Delivered;
   for (const TIdRecipientRefusal& refusal : report.Refused)
-    if (refusal.ForGood() && drop(refusal.Address)) ++run.RefusedForGood;
+    if (refusal.ForGood()) ++taken[refusal.Address].Refused;
+  std::erase_if(run.Waiting, [&](const std::string& address) {
+    const auto it = taken.find(address);
+    if (it == taken.end()) return false;
+    TTaken& t = it->second;
+    if (t.Delivered > 0) {
+      --t.Delivered;
+      ++run.Delivered;
+      return true;
+    }
+    if (t.Refused == 0) return false;
+    --t.Refused;
+    ++run.RefusedForGood;
+    return true;
+  });
   // The message itself refused for good: nobody left waiting will get it.
   if (messageRefusedForGood) {
     run.RefusedForGood += static_cast<int>(run.Waiting.size());

@@ -331,6 +331,33 @@ TEST_F(SendJob, AnAddressOutsideAsciiGoesOnlyWhereItCanArriveAsWritten) {
                    "! No further attempt: the server refused this for good."}));
 }
 
+// An address named twice is two recipients: each answer takes one of them off the waiting list.
+TEST(SendJobWaiting, EachAnswerAccountsForOneEntryOfTheWaitingList) {
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell(form, clock, "/nowhere/quillet", "hello");
+  ASSERT_TRUE(shell.StartUp());
+  shell.State().LogToFile = false;
+  form.SetFieldText(TSetting::User, "");
+  form.SetFieldText(TSetting::To, "a@test, a@test, b@test, c@test");
+  TMemorySmtpPeer server({"220 mx", "250 mx", "250 reset", "250 ok", "250 a", "550 5.1.1 not a",
+                          "451 4.3.0 later", "250 c", "354 go", "250 queued", "221 bye",
+                          "220 mx", "250 mx", "250 reset", "250 ok", "250 b", "354 go", "250 queued"});
+  shell.idSMTP().InstallHandler(&server);
+  const TAttemptResult first = shell.SendAttempt();
+  EXPECT_EQ(first.Outcome, TAttemptOutcome::aoTemporary);
+  EXPECT_EQ(first.Recipients, 4);
+  EXPECT_EQ(first.Delivered, 2);
+  EXPECT_EQ(first.Refused, 1);
+  const TAttemptResult second = shell.SendAttempt();
+  EXPECT_EQ(second.Outcome, TAttemptOutcome::aoRefused);
+  EXPECT_EQ(second.Delivered, 3);
+  EXPECT_EQ(second.Refused, 1);
+  const Lines& commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RCPT TO:<b@test>"), 2);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RCPT TO:<a@test>"), 2);
+}
+
 // The Message-ID of each attempt's message.
 Lines MessageIds(const TMemorySmtpPeer& server) {
   Lines ids;
