@@ -8,7 +8,7 @@ packages=(
   cmake g++ ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the program
-  qt6-base-dev libsodium-dev libssl-dev
+  qt6-base-dev libsodium-dev libssl-dev libidn2-dev
   # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows,
   # and the tests' own X client (a window manager's close request, the window's first map)
   python3 python3-aiosmtpd openssl xvfb xauth x11-utils libxcb1-dev

@@ -10,6 +10,9 @@
 //   BM_BodyFromPipe/M/u    a body of M MiB on a pipe, in lines of 76 characters, ASCII (u=0) or
 //                          Czech UTF-8 (u=1): peak RSS of each, quillet's bytes of peak RSS above
 //                          its three-word run per body byte, CPU time of each and their ratio
+//   BM_ManyRecipients      quillet alone, the three-word message to 1,000 and to 50,000
+//                          recipients: CPU time of each, their ratio (at most 60 for a flat cost
+//                          per recipient), CPU per recipient and the peak RSS of the large run
 // QUILLET_BENCH_PROGRAM=<path> measures another build of quillet in place of this one's.
 #include <benchmark/benchmark.h>
 
@@ -59,9 +62,7 @@ class TSenders {
     const char* other = std::getenv("QUILLET_BENCH_PROGRAM");
     std::filesystem::copy_file(other != nullptr && *other != '\0' ? other : QUILLET_PROGRAM,
                                Folder_.File("quillet"));
-    Folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(sink.Port()) +
-                                     "\r\nUser=bench\r\nPass=bench-password\r\nFrom=from@bench.test\r\n"
-                                     "To=to@bench.test\r\nSubj=Test\r\n");
+    WriteSettings("to@bench.test");
     Folder_.Write("msmtprc", "account default\nhost 127.0.0.1\nport " + std::to_string(sink.Port()) +
                                  "\ndomain bench.test\ntls off\nauth login\nuser bench\n"
                                  "password bench-password\nfrom from@bench.test\n");
@@ -86,6 +87,13 @@ class TSenders {
                            &message, peakRss ? Folder_.File("report") : ""));
   }
   bool Failed() const { return Failed_; }
+
+  // quillet's settings file, for the sink, with this To.
+  void WriteSettings(const std::string& to) const {
+    Folder_.Write("quillet.Ini", "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(Sink_.Port()) +
+                                     "\r\nUser=bench\r\nPass=bench-password\r\nFrom=from@bench.test\r\n"
+                                     "To=" + to + "\r\nSubj=Test\r\n");
+  }
 
  private:
   // A run that did not deliver (exit status, or no message at the sink) spoils the figures.
@@ -204,6 +212,55 @@ BENCHMARK(BM_BodyFromPipe)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+
+// A To of count addresses, each its own.
+std::string ManyRecipients(int count) {
+  std::string to;
+  for (int i = 0; i < count; ++i) to += (i > 0 ? ", r" : "r") + std::to_string(i) + "@b.test";
+  return to;
+}
+
+// The three-word message to 1,000 and to 50,000 recipients in turn, the first of each pair
+// alternating: the CPU time of each (medians), their ratio and the CPU time per recipient. A
+// cost per recipient that does not grow keeps the ratio near 50.
+void BM_ManyRecipients(benchmark::State& state) {
+  constexpr int Pairs = 5;
+  constexpr int Few = 1000, Many = 50000;
+  bench::TSmtpSink sink;
+  const TSenders senders(sink);
+  const std::string fewTo = ManyRecipients(Few), manyTo = ManyRecipients(Many);
+  const auto send = [&](const std::string& to) {
+    senders.WriteSettings(to);
+    return senders.Quillet({"Backup", "is", "done"}, nullptr, true);
+  };
+  std::vector<double> fewCpu, manyCpu, fewWall, manyWall, manyRss;
+  for (auto _ : state) {
+    for (int i = 0; i < Pairs; ++i) {
+      TUsage few, many;
+      if (i % 2 == 0) {
+        few = send(fewTo);
+        many = send(manyTo);
+      } else {
+        many = send(manyTo);
+        few = send(fewTo);
+      }
+      fewCpu.push_back(few.CpuMs);
+      fewWall.push_back(few.WallMs);
+      manyCpu.push_back(many.CpuMs);
+      manyWall.push_back(many.WallMs);
+      manyRss.push_back(static_cast<double>(many.PeakRssKb));
+    }
+  }
+  if (senders.Failed()) state.SkipWithError("a send failed");
+  state.counters["cpu_1000_ms"] = Median(fewCpu);
+  state.counters["cpu_50000_ms"] = Median(manyCpu);
+  state.counters["wall_1000_ms"] = Median(fewWall);
+  state.counters["wall_50000_ms"] = Median(manyWall);
+  state.counters["cpu_ratio"] = Median(manyCpu) / Median(fewCpu);
+  state.counters["cpu_us_per_recipient_50000"] = Median(manyCpu) * 1e3 / Many;
+  state.counters["peak_kB_50000"] = Median(manyRss);
+}
+BENCHMARK(BM_ManyRecipients)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quillet

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
 #include "platform/Format.h"
+#include "smtp/SmtpUtf8.h"
 
 namespace quillet {
 namespace {
@@ -64,6 +67,9 @@ TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
     return {true, e.Message()};
   } catch (const EIdReplyTooLong& e) {
     return {true, e.Message()};
+  } catch (const EIdSMTPUTF8NotOffered& e) {
+    // No attempt gives this server the extension: the message cannot go through it.
+    return {true, e.Message(), false, TAttemptOutcome::aoRefused};
   } catch (const EIdLoginNotOffered& e) {
     // What the settings ask for cannot be had of this server: no attempt changes that.
     return {true, e.Message(), false, TAttemptOutcome::aoSettingError};
@@ -160,8 +166,6 @@ TAttemptResult TSendJob::SendAttempt() {
 
   if (State_.WindowMode || !Run_) {
     TRunMessage run;
-    run.MessageId =
-        MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.LocalName());
     run.Date = Clock_.Now();
     run.Recipients = settings.Recipients.Count();
     for (int i = 0; i < settings.Recipients.Count(); ++i)
@@ -180,7 +184,6 @@ TAttemptResult TSendJob::SendAttempt() {
     message.Recipients() = settings.Recipients;
     message.SetSubject(settings.Subject);
     message.SetEncoding(TIdMessageEncoding::meMIME);
-    message.SetMsgId(Run_->MessageId);
     message.SetDate(Run_->Date);
     // Held once: the message takes the attempt's copy and encodes it as it goes out.
     SetTextBody(message, std::move(settings.Body));
@@ -196,6 +199,11 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
     LookUpGreetingName();
+    // Where the sender names no domain, the Message-ID names this host by its full name.
+    if (Run_->MessageId.empty())
+      Run_->MessageId =
+          MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.HeloName());
+    message.SetMsgId(Run_->MessageId);
     idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
     open = true;
     idSMTP_.DeliverTo(message, Run_->Waiting, report);
@@ -270,16 +278,30 @@ void TSendJob::LookUpGreetingName() {
 
 void TSendJob::Account(const TIdDeliveryReport& report, bool messageRefusedForGood) {
   TRunMessage& run = *Run_;
-  const auto drop = [&run](const std::string& address) {
-    const auto it = std::find(run.Waiting.begin(), run.Waiting.end(), address);
-    if (it == run.Waiting.end()) return false;
-    run.Waiting.erase(it);
-    return true;
+  // One pass over the waiting list, whatever its length: each address of the report takes one
+  // entry of that address off it (a To that names one twice has it twice).
+  struct TTaken {
+    int Delivered = 0;
+    int Refused = 0;
   };
-  for (const std::string& address : report.Delivered)
-    if (drop(address)) ++run.Delivered;
+  std::unordered_map<std::string_view, TTaken> taken;
+  for (const std::string& address : report.Delivered) ++taken[address].Delivered;
   for (const TIdRecipientRefusal& refusal : report.Refused)
-    if (refusal.ForGood() && drop(refusal.Address)) ++run.RefusedForGood;
+    if (refusal.ForGood()) ++taken[refusal.Address].Refused;
+  std::erase_if(run.Waiting, [&](const std::string& address) {
+    const auto it = taken.find(address);
+    if (it == taken.end()) return false;
+    TTaken& t = it->second;
+    if (t.Delivered > 0) {
+      --t.Delivered;
+      ++run.Delivered;
+      return true;
+    }
+    if (t.Refused == 0) return false;
+    --t.Refused;
+    ++run.RefusedForGood;
+    return true;
+  });
   // The message itself refused for good: nobody left waiting will get it.
   if (messageRefusedForGood) {
     run.RefusedForGood += static_cast<int>(run.Waiting.size());

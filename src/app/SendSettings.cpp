@@ -1,11 +1,16 @@
 #include "app/SendSettings.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "message/MailDomain.h"
+#include "message/MailboxEntry.h"
 #include "net/IdStack.h"
 #include "platform/Format.h"
 #include "platform/PasswordProtection.h"
+#include "platform/Utf8.h"
 
 namespace quillet {
 int32_t PortFromText(const std::string& text) {
@@ -52,9 +57,22 @@ TLoginSettings ReadLoginSettings(const std::string& authText, const std::string&
   return login;
 }
 
-bool ValidEnvelopeAddress(const std::string& address) {
-  return address.find_first_of("<> \t") == std::string::npos &&
-         std::count(address.begin(), address.end(), '@') <= 1;
+TIdEMailAddressItem ReadSettingMailbox(const std::string& key, std::string_view entry) {
+  const std::string written = "Setting " + key + " holds \"" + std::string(entry) + "\", ";
+  TIdEMailAddressItem item;
+  // Never a repaired or shortened address: it would go to someone else.
+  if (!ReadMailboxEntry(entry, item))
+    throw ESendSettingError(written +
+                            "which is neither an address (a@example.org) nor a name and an address "
+                            "(Name <a@example.org>).");
+  if (!IsValidUtf8(item.Address()))
+    throw ESendSettingError(written + "whose address is not UTF-8 text.");
+  try {
+    item.SetAddress(AddressWithASCIIDomain(item.Address()));
+  } catch (const EIdIDNAError& e) {
+    throw ESendSettingError(written + "whose domain IDNA cannot convert: " + e.Message() + ".");
+  }
+  return item;
 }
 
 TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsText,
@@ -93,29 +111,15 @@ TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsT
     throw ESendSettingError("Setting Pass holds a control character; a password is one line of "
                             "printable text.");
   s.From = form.FieldText(TSetting::From);
-  try {
-    s.Recipients.ParseAddresses(form.FieldText(TSetting::To));
-  } catch (const EIdEmailParseError& e) {
-    throw ESendSettingError("Setting To cannot be read: " + std::string(e.what()) + ".");
-  }
+  const std::string to = form.FieldText(TSetting::To);
+  for (const std::string_view entry : SplitMailboxEntries(to))
+    s.Recipients.AddItem() = ReadSettingMailbox(SettingKey(TSetting::To), entry);
   if (s.Recipients.Count() == 0) throw ESendSettingError("Setting To names no recipient.");
-  for (int i = 0; i < s.Recipients.Count(); ++i) {
-    const std::string& address = s.Recipients.ItemAt(i).Address();
-    if (!ValidEnvelopeAddress(address))
-      throw ESendSettingError("Setting To holds \"" + address + "\", which is not a plain address.");
-  }
-  // The sender is one mailbox: its address for the envelope, its name for the header.
-  TIdEMailAddressList senders;
-  try {
-    senders.ParseAddresses(s.From);
-  } catch (const EIdEmailParseError& e) {
-    throw ESendSettingError("Setting From cannot be read: " + std::string(e.what()) + ".");
-  }
-  if (senders.Count() > 1) throw ESendSettingError("Setting From names more than one sender.");
-  if (senders.Count() == 1) s.Sender = senders.ItemAt(0);
-  if (!ValidEnvelopeAddress(s.Sender.Address()))
-    throw ESendSettingError("Setting From holds \"" + s.Sender.Address() +
-                            "\", which is not a plain address.");
+  // The sender is one mailbox: its address for the envelope, its name for the header. None at
+  // all is the null sender of RFC 5321.
+  const std::vector<std::string_view> senders = SplitMailboxEntries(s.From);
+  if (senders.size() > 1) throw ESendSettingError("Setting From names more than one sender.");
+  if (senders.size() == 1) s.Sender = ReadSettingMailbox(SettingKey(TSetting::From), senders[0]);
   s.Subject = SingleLineSubject(form.FieldText(TSetting::Subj));
   s.Body = form.FieldText(TSetting::Body);
   s.Timeouts = timeouts;

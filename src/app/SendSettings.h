@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "app/QuilletForm.h"
 #include "app/SettingKeys.h"
@@ -69,17 +70,18 @@ bool TLSModeFromText(const std::string& text, TTLSMode& mode);
 // line), TAB stays, every other control byte (below 32, and 127) is dropped.
 std::string SingleLineSubject(const std::string& text);
 
-// Whether an address read from a setting can go between the brackets of MAIL FROM or RCPT TO as
-// it stands: no "<", ">", blank or second "@" left after parsing, which would change the command
-// (a "x@example.com> NOTIFY=NEVER" entry, say).
-bool ValidEnvelopeAddress(const std::string& address);
+// One entry of the To or From setting named key, as the attempt uses it: read strictly
+// (ReadMailboxEntry), so that nothing is repaired or cut (a stray "<", a blank, a "> NOTIFY=NEVER"
+// would otherwise change where the message goes or the command it goes into); its address UTF-8
+// text; its domain in A-labels. Throws ESendSettingError naming the entry as written otherwise.
+TIdEMailAddressItem ReadSettingMailbox(const std::string& key, std::string_view entry);
 
 // Reads the fields and the Tls key's text. Throws ESendSettingError, checking in this order: a
 // Tls text that names no mode; a control byte (below 32, or 127) in Host, User, From or To,
 // which would end a command or a header line early; an empty Host, or one that holds a port, a
-// scheme or a path; a Pass this user cannot open, or with a control byte; a To that
-// does not parse as an address list, or that names no address; a From that is more than one
-// mailbox; a To or From entry whose address is not a plain address (ValidEnvelopeAddress).
+// scheme or a path; a Pass this user cannot open, or with a control byte; a To entry
+// that ReadSettingMailbox refuses, or a To that names no address (entries are separated by
+// commas, SplitMailboxEntries); a From of more than one entry, or one ReadSettingMailbox refuses.
 TSendSettings ReadSendSettings(const TQuilletForm& form, const std::string& tlsText,
                                const TSendTimeouts& timeouts);
 

@@ -7,6 +7,7 @@
 #include "message/IdEMailAddress.h"
 #include "platform/Format.h"
 #include "platform/Locale.h"
+#include "platform/Utf8.h"
 
 namespace quillet {
 
@@ -224,10 +225,10 @@ constexpr TSjisTables MakeSjisTables() {
 
 constexpr TSjisTables kSjis = MakeSjisTables();
 
-}  // namespace
-
-void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding,
-                          std::string& VCharSet) {
+// The triple for text of this kind: UTF-8 text, else the legacy charset of the locale's language
+// (for text in a locale whose code set is neither UTF-8 nor ASCII), else ISO-8859-1.
+void ChooseCharset(bool utf8, bool legacy, TTransfer& VTransferHeader, char& VHeaderEncoding,
+                   std::string& VCharSet) {
   const TLocaleInfo& locale = StartupLocale();
   int primary = locale.PrimaryLanguage, sub = locale.SubLanguage;
   if (primary == 0) {
@@ -236,14 +237,14 @@ void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding,
   }
   VTransferHeader = TTransfer::bit8;
   VHeaderEncoding = 'B';
-  if (IsUtf8CodeSet(locale.CodeSet)) {
+  if (utf8) {
     // UTF-8 text is labelled as what it is; CJK readers expect B words, the rest read Q best.
     VCharSet = "UTF-8";
     if (primary != LANG_CHINESE && primary != LANG_JAPANESE && primary != LANG_KOREAN)
       VHeaderEncoding = 'Q';
     return;
   }
-  switch (primary) {
+  switch (legacy ? primary : 0) {
     case LANG_CHINESE:
       VCharSet = sub == SUBLANG_CHINESE_SIMPLIFIED ? "GB2312" : "Big5";
       break;
@@ -259,6 +260,24 @@ void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding,
       VHeaderEncoding = 'Q';
       break;
   }
+}
+
+}  // namespace
+
+void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding,
+                          std::string& VCharSet) {
+  const bool utf8 = IsUtf8CodeSet(StartupLocale().CodeSet);
+  ChooseCharset(utf8, !utf8, VTransferHeader, VHeaderEncoding, VCharSet);
+}
+
+void ChooseCharsetFor(std::string_view text, TTransfer& VTransferHeader, char& VHeaderEncoding,
+                      std::string& VCharSet) {
+  if (IsAscii(text)) {
+    ChooseDefaultCharset(VTransferHeader, VHeaderEncoding, VCharSet);
+    return;
+  }
+  ChooseCharset(IsValidUtf8(text), !IsUtf8CodeSet(StartupLocale().CodeSet), VTransferHeader,
+                VHeaderEncoding, VCharSet);
 }
 
 std::string EncodeHeaderText(const std::string& text, const TCharSet& specials, char headerEncoding,

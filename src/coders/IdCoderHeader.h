@@ -3,6 +3,7 @@
 // charset of the user's locale, Shift_JIS to ISO-2022-JP, and address headers with display names.
 
 #include <string>
+#include <string_view>
 
 #include "platform/CharSet.h"
 #include "platform/StringList.h"
@@ -22,6 +23,13 @@ inline constexpr TCharSet AddressSpecials = TCharSet("\"(),.:;<>@[\\]");
 // for UTF-8 text (B for Chinese, Japanese and Korean, Q for the rest); for text in another code
 // set, the legacy charset of the locale's language.
 void ChooseDefaultCharset(TTransfer& VTransferHeader, char& VHeaderEncoding, std::string& VCharSet);
+
+// The triple for one header text, by what its bytes are, so that no other bytes are ever labelled
+// UTF-8: ChooseDefaultCharset's for ASCII text; for valid UTF-8, "UTF-8" with bit8 (B for Chinese,
+// Japanese and Korean, Q for the rest); for any other bytes, the legacy charset of the locale's
+// language where its code set is neither UTF-8 nor ASCII, else "ISO-8859-1" with Q.
+void ChooseCharsetFor(std::string_view text, TTransfer& VTransferHeader, char& VHeaderEncoding,
+                      std::string& VCharSet);
 
 // The header value to store for text. Words holding a byte outside printable ASCII or of specials
 // become encoded words of at most 75 characters, separated by CR LF TAB. headerEncoding "Q" or

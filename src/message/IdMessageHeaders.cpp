@@ -59,14 +59,33 @@ TIdHeaderList BuildHeaderList(TIdMessage& message) {
   std::string charset;
   ChooseDefaultCharset(transfer, headerEncoding, charset);
   message.FireIsoEvent(transfer, headerEncoding, charset);
+  // A handler's choice holds for every text; without one, each text is labelled as what its bytes
+  // are, so that bytes that are not UTF-8 are never labelled UTF-8.
+  const bool chosen = static_cast<bool>(message.OnInitializeISO);
+  const auto encodeAs = [&](const std::string& bytes, const auto& encode) {
+    TTransfer t = transfer;
+    char e = headerEncoding;
+    std::string c = charset;
+    if (!chosen) ChooseCharsetFor(bytes, t, e, c);
+    return encode(t, e, c);
+  };
   const auto text = [&](const std::string& name, const std::string& value) {
-    return EncodeUnstructuredHeader(name, value, headerEncoding, transfer, charset);
+    return encodeAs(value, [&](TTransfer t, char e, const std::string& c) {
+      return EncodeUnstructuredHeader(name, value, e, t, c);
+    });
   };
   const auto address = [&](const TIdEMailAddressItem& item) {
-    return EncodeAddress(item, headerEncoding, transfer, charset);
+    return encodeAs(item.Name(), [&](TTransfer t, char e, const std::string& c) {
+      return EncodeAddress(item, e, t, c);
+    });
   };
   const auto addresses = [&](const TIdEMailAddressList& list) {
-    return EncodeAddressList(list, headerEncoding, transfer, charset);
+    std::string joined;
+    for (int i = 0; i < list.Count(); ++i) {
+      if (i > 0) joined += ", ";
+      joined += address(list.ItemAt(i));
+    }
+    return joined;
   };
 
   TIdHeaderList headers(message.RawHeaders());

@@ -12,8 +12,9 @@ class TIdMessage;
 // Content-Transfer-Encoding; MIME messages only), Sender, Reply-To, Organization,
 // Disposition-Notification-To, References, Date, X-Priority, each set in place of a stored line
 // of that name or appended, and left out when its value is empty; last the ExtraHeaders lines as
-// they are. Texts and display names are encoded with the default charset of the user's locale,
-// which OnInitializeISO may change. The date is the message's Date, or its clock's current time
+// they are. Each text and display name is encoded in the charset its bytes call for
+// (ChooseCharsetFor: UTF-8 only for UTF-8 text); a set OnInitializeISO, which is handed the
+// default charset of the user's locale, decides one charset for all of them instead. The date is the message's Date, or its clock's current time
 // when UseNowForDate, with the UTC offset from its time-zone query.
 //
 // Changes the message: the part tallies are recounted, and a MIME message's ContentType may

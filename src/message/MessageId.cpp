@@ -58,7 +58,9 @@ std::string MessageIdFor(const std::string& unique, const std::string& fromAddre
                          const std::string& hostName) {
   const size_t at = fromAddress.rfind('@');
   std::string domain = at == std::string::npos ? std::string() : fromAddress.substr(at + 1);
-  if (!IsMessageIdDomain(domain)) domain = IsMessageIdDomain(hostName) ? hostName : "localhost";
+  // A bare host name names no host outside its own network, and makes clashes likely.
+  const bool qualified = hostName.find('.') != std::string::npos && IsMessageIdDomain(hostName);
+  if (!IsMessageIdDomain(domain)) domain = qualified ? hostName : "localhost.invalid";
   return "<" + unique + "@" + domain + ">";
 }
 

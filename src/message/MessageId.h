@@ -11,8 +11,9 @@ namespace quillet {
 std::string NewMessageIdUniquePart();
 
 // "<" + unique + "@" + the domain of fromAddress + ">". The domain is the text after the last
-// "@" of the address; hostName stands in when there is none or it is no dot-atom (a bracketed
-// literal counts as one too), and "localhost" when hostName is none either.
+// "@" of the address (in A-labels, as the address holds it); when there is none or it is no
+// dot-atom (a bracketed literal counts as one too), hostName (this host's fully qualified name)
+// when it is a dot-atom with a dot, else "localhost.invalid" (RFC 6761): never a bare host name.
 std::string MessageIdFor(const std::string& unique, const std::string& fromAddress,
                          const std::string& hostName);
 

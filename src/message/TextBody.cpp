@@ -4,6 +4,8 @@
 #include "coders/IdCoderQuotedPrintable.h"
 #include "message/IdMessage.h"
 #include "platform/Format.h"
+#include "platform/Locale.h"
+#include "platform/Utf8.h"
 
 namespace quillet {
 
@@ -117,6 +119,12 @@ void WriteBase64Lines(std::string_view text, const std::function<void(std::strin
 
 }  // namespace
 
+std::string BodyCharset(std::string_view text) {
+  if (IsValidUtf8(text)) return "UTF-8";
+  const std::string& codeSet = StartupLocale().CodeSet;
+  return IsUtf8CodeSet(codeSet) ? "ISO-8859-1" : codeSet;
+}
+
 bool BodyNeedsEncoding(std::string_view text) {
   size_t lineLength = 0;
   for (const char c : text) {
@@ -137,7 +145,7 @@ void SetTextBody(TIdMessage& message, std::string text) {
     // No parts, so header generation writes no MIME-Version of its own.
     message.ExtraHeaders().SetHeader("MIME-Version", "1.0");
     message.SetContentType("text/plain");
-    message.SetCharSet("UTF-8");
+    message.SetCharSet(BodyCharset(text));
     // Text mostly outside Latin script (CJK, emoji) takes an escape of three octets per byte in
     // quoted-printable and a third more in Base64; Latin text, diacritics and all, stays
     // readable in quoted-printable.

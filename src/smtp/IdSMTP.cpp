@@ -7,6 +7,7 @@
 #include "net/IdSSLIOHandlerSocket.h"
 #include "platform/Format.h"
 #include "smtp/SmtpLogin.h"
+#include "smtp/SmtpUtf8.h"
 
 namespace quillet {
 namespace {
@@ -110,11 +111,13 @@ void TIdSMTP::OpenSession(int timeoutMs) {
 
 bool TIdSMTP::Greet() {
   OfferedAuthMechanisms_.Clear();
+  SMTPUTF8Offered_ = false;
   const std::string name = GreetingName();
   if (UseEhlo_) {
     const int16_t code = SendCommand("EHLO " + name, -1);
     if (code == 250) {
       ReadOfferedMechanisms();
+      SMTPUTF8Offered_ = HoldsText(LastReply().Text(), "SMTPUTF8");
       return true;
     }
     // 421 closes the channel (RFC 5321 section 3.8): a HELO would only meet the hang-up. The
@@ -212,23 +215,38 @@ void TIdSMTP::CloseSession() {
   if (quitError) std::rethrow_exception(quitError);
 }
 
+std::string TIdSMTP::MailFromCommand(const std::string& address, bool smtpUtf8) {
+  return "MAIL FROM:<" + address + ">" + (smtpUtf8 ? " SMTPUTF8" : "");
+}
+
+bool TIdSMTP::UseSMTPUTF8(const TIdMessage& message, const std::vector<std::string>& recipients) const {
+  const std::string address = AddressNeedingSMTPUTF8(message, recipients);
+  if (address.empty()) return false;
+  if (!SMTPUTF8Offered_) throw EIdSMTPUTF8NotOffered(address);
+  return true;
+}
+
 void TIdSMTP::DeliverMessage(TIdMessage& message) {
+  std::vector<std::string> recipients;
+  for (const TIdEMailAddressList* list : {&message.Recipients(), &message.CCList(), &message.BccList()})
+    for (int i = 0; i < list->Count(); ++i) recipients.push_back(list->ItemAt(i).Address());
+  const bool smtpUtf8 = UseSMTPUTF8(message, recipients);
   SendCommand("RSET", -1);
   if (AuthenticationType_ != TAuthenticationType::atNone && !SignedIn_) SignIn();
-  SendStep(TSMTPStep::ssMailFrom, "MAIL FROM:<" + message.From().Address() + ">", {250});
-  for (const TIdEMailAddressList* list : {&message.Recipients(), &message.CCList(), &message.BccList()})
-    for (int i = 0; i < list->Count(); ++i)
-      SendStep(TSMTPStep::ssRcptTo, "RCPT TO:<" + list->ItemAt(i).Address() + ">", {250, 251});
+  SendStep(TSMTPStep::ssMailFrom, MailFromCommand(message.From().Address(), smtpUtf8), {250});
+  for (const std::string& address : recipients)
+    SendStep(TSMTPStep::ssRcptTo, "RCPT TO:<" + address + ">", {250, 251});
   SendMessageData(message);
 }
 
 void TIdSMTP::DeliverTo(TIdMessage& message, const std::vector<std::string>& recipients,
                         TIdDeliveryReport& report) {
+  const bool smtpUtf8 = UseSMTPUTF8(message, recipients);
   SendCommand("RSET", -1);
   if (AuthenticationType_ != TAuthenticationType::atNone && !SignedIn_) SignIn();
   size_t next = 0;  // the first recipient no transaction has asked for yet
   while (next < recipients.size()) {
-    SendStep(TSMTPStep::ssMailFrom, "MAIL FROM:<" + message.From().Address() + ">", {250});
+    SendStep(TSMTPStep::ssMailFrom, MailFromCommand(message.From().Address(), smtpUtf8), {250});
     std::vector<std::string> taken;
     bool full = false;  // the server takes no more recipients in this transaction
     for (; next < recipients.size() && !full; ++next) {

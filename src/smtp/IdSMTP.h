@@ -127,6 +127,10 @@ class TIdSMTP : public TIdMessageClient {
   const TStringList& OfferedAuthMechanisms() const { return OfferedAuthMechanisms_; }
   // The login of this session is done; cleared by CloseSession.
   bool SignedIn() const { return SignedIn_; }
+  // Whether the last EHLO reply offers SMTPUTF8 (RFC 6531); false after HELO.
+  bool SMTPUTF8Offered() const { return SMTPUTF8Offered_; }
+  // "MAIL FROM:<address>", with the parameter " SMTPUTF8" when smtpUtf8.
+  static std::string MailFromCommand(const std::string& address, bool smtpUtf8);
 
   // Connects and greets, with TLS as TLSMode asks: the handshake right after the connect
   // (tmImplicit, port 465), or STARTTLS after an EHLO reply that offers it, then EHLO again
@@ -161,7 +165,9 @@ class TIdSMTP : public TIdMessageClient {
   // RCPT TO for Recipients, CCList and BccList in turn, DATA, then the message itself with
   // "X-Mailer" set to MailAgent in its ExtraHeaders (removed when MailAgent is empty), and
   // ".". The addresses go between the brackets as the items hold them. Raises on the first
-  // refused step and leaves the connection open.
+  // refused step and leaves the connection open. A message whose addresses need SMTPUTF8 asks
+  // for it in MAIL FROM, and raises EIdSMTPUTF8NotOffered before anything is sent when the
+  // server does not offer it (as DeliverTo does).
   virtual void DeliverMessage(TIdMessage& message);
   // The message to each of recipients (the envelope; the header lists its own addresses): RSET
   // (any reply), the login when it is asked for and not yet done, then one transaction, or as
@@ -171,7 +177,9 @@ class TIdSMTP : public TIdMessageClient {
   // addresses it took, then the next transaction for the rest at once. A refused recipient is
   // noted in report and the others go on; a transaction with no recipient taken sends no data.
   // Raises EIdSMTPReplyError when the login or the message itself is refused (MAIL FROM, DATA,
-  // the end of the data) and whatever the connection raises, report holding what was done.
+  // the end of the data) and whatever the connection raises, report holding what was done. A
+  // message whose addresses need SMTPUTF8 (AddressNeedingSMTPUTF8) asks for it in each MAIL FROM;
+  // when the server does not offer it, EIdSMTPUTF8NotOffered is raised before anything is sent.
   void DeliverTo(TIdMessage& message, const std::vector<std::string>& recipients,
                  TIdDeliveryReport& report);
   // "EXPN name", accepting 250 or 251. Leaves results as they are.
@@ -184,6 +192,9 @@ class TIdSMTP : public TIdMessageClient {
   std::unique_ptr<TIdIOHandler> CreateIOHandler() override;
 
  private:
+  // Whether the transaction of message to recipients asks for SMTPUTF8; raises
+  // EIdSMTPUTF8NotOffered when it needs it and the server does not offer it.
+  bool UseSMTPUTF8(const TIdMessage& message, const std::vector<std::string>& recipients) const;
   // DATA, the message with its X-Mailer line, and "." with its reply 250.
   void SendMessageData(TIdMessage& message);
   // SendCommand for a step of the delivery: a refusal raises EIdSMTPReplyError.
@@ -208,6 +219,7 @@ class TIdSMTP : public TIdMessageClient {
   std::shared_ptr<TIdTLSContext> TLSContext_;
   TStringList OfferedAuthMechanisms_;
   bool SignedIn_ = false;
+  bool SMTPUTF8Offered_ = false;
 };
 
 }  // namespace quillet

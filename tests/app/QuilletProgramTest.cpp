@@ -344,7 +344,8 @@ TEST_F(QuilletProgram, ExitStatusesFollowWhatTheServerSays) {
       {"a wrong password", true, {}, "x1@test", 77, {},
        "! No further attempt: the server refused this for good."},
       {"a To entry that is no plain address", false, {}, "x1@test> NOTIFY=NEVER", 78, {},
-       "! Setting To holds \"x1@test>NOTIFY=NEVER\", which is not a plain address."},
+       "! Setting To holds \"x1@test> NOTIFY=NEVER\", which is neither an address (a@example.org) "
+       "nor a name and an address (Name <a@example.org>)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

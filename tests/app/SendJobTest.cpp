@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <vector>
@@ -291,6 +292,70 @@ TEST_F(SendJob, EveryRecipientGetsItsRcptAndTheToHeaderListsThemAll) {
   EXPECT_NE(message.find("\r\nTo: a@example.com, \"Bob\" <b@example.com>\r\n"), std::string::npos)
       << message;
   EXPECT_NE(message.find("\r\nSubject: two  lines\r\n"), std::string::npos) << message;
+}
+
+// A domain outside ASCII goes out in A-labels everywhere; a local part outside ASCII only to a
+// server that offers SMTPUTF8, and to one that does not, never: the message is refused for good.
+TEST_F(SendJob, AnAddressOutsideAsciiGoesOnlyWhereItCanArriveAsWritten) {
+  const std::string jorg = "j\xC3\xB6rg@";
+  form_.SetFieldText(TSetting::From, jorg + "b\xC3\xBC" "cher.example");
+  form_.SetFieldText(TSetting::To, "Ann <ann@b\xC3\xBC" "cher.example>");
+  Lines offering = Accepting;
+  offering[1] = "250-mx.test\r\n250-AUTH LOGIN PLAIN\r\n250 SMTPUTF8";
+  Script(offering);
+  EXPECT_TRUE(shell_.SendAttempt());
+  const std::string from = jorg + "xn--bcher-kva.example";
+  EXPECT_EQ(Lines(server_.Commands().begin() + 5, server_.Commands().end()),
+            (Lines{"MAIL FROM:<" + from + "> SMTPUTF8", "RCPT TO:<ann@xn--bcher-kva.example>",
+                   "DATA", "QUIT"}));
+  ASSERT_EQ(server_.Messages().size(), 1u);
+  const std::string& message = server_.Messages()[0];
+  for (const std::string& line : Lines{"From: " + from + "\r\n",
+                                       "To: \"Ann\" <ann@xn--bcher-kva.example>\r\n",
+                                       "Message-ID: <fixed.unique@xn--bcher-kva.example>\r\n"})
+    EXPECT_NE(message.find(line), std::string::npos) << line << " in " << message;
+
+  form_.LogLines().clear();
+  TMemorySmtpPeer plain(Accepting);
+  shell_.idSMTP().InstallHandler(&plain);
+  const TAttemptResult result = shell_.SendAttempt();
+  EXPECT_EQ(result.Outcome, TAttemptOutcome::aoRefused);
+  EXPECT_EQ(result.Recipients, 1);
+  EXPECT_EQ(result.Refused, 1);
+  EXPECT_EQ(plain.Commands(), (Lines{"EHLO client.test", "QUIT"}));
+  const Lines texts = Texts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(Lines(texts.end() - 2, texts.end()),
+            (Lines{"! The server does not offer SMTPUTF8, which the address " + from +
+                       " needs (RFC 6531): the message cannot go through this server.",
+                   "! No further attempt: the server refused this for good."}));
+}
+
+// An address named twice is two recipients: each answer takes one of them off the waiting list.
+TEST(SendJobWaiting, EachAnswerAccountsForOneEntryOfTheWaitingList) {
+  TFakeClock clock;
+  TMemoryForm form;
+  TQuilletShell shell(form, clock, "/nowhere/quillet", "hello");
+  ASSERT_TRUE(shell.StartUp());
+  shell.State().LogToFile = false;
+  form.SetFieldText(TSetting::User, "");
+  form.SetFieldText(TSetting::To, "a@test, a@test, b@test, c@test");
+  TMemorySmtpPeer server({"220 mx", "250 mx", "250 reset", "250 ok", "250 a", "550 5.1.1 not a",
+                          "451 4.3.0 later", "250 c", "354 go", "250 queued", "221 bye",
+                          "220 mx", "250 mx", "250 reset", "250 ok", "250 b", "354 go", "250 queued"});
+  shell.idSMTP().InstallHandler(&server);
+  const TAttemptResult first = shell.SendAttempt();
+  EXPECT_EQ(first.Outcome, TAttemptOutcome::aoTemporary);
+  EXPECT_EQ(first.Recipients, 4);
+  EXPECT_EQ(first.Delivered, 2);
+  EXPECT_EQ(first.Refused, 1);
+  const TAttemptResult second = shell.SendAttempt();
+  EXPECT_EQ(second.Outcome, TAttemptOutcome::aoRefused);
+  EXPECT_EQ(second.Delivered, 3);
+  EXPECT_EQ(second.Refused, 1);
+  const Lines& commands = server.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RCPT TO:<b@test>"), 2);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "RCPT TO:<a@test>"), 2);
 }
 
 // The Message-ID of each attempt's message.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/MemoryForm.h"
 
 namespace quillet {
@@ -107,27 +110,41 @@ TEST_F(SendSettings, SubjectBecomesOneLineWithItsTabs) {
   }
 }
 
-TEST_F(SendSettings, ToIsAnAddressList) {
+// The refusal of a To or From entry, which names it as written.
+std::string NotAMailbox(const std::string& key, const std::string& entry) {
+  return "Setting " + key + " holds \"" + entry +
+         "\", which is neither an address (a@example.org) nor a name and an address "
+         "(Name <a@example.org>).";
+}
+
+TEST_F(SendSettings, ToIsAListOfMailboxesUsedAsWritten) {
   const struct {
-    const char* to;
+    std::string to;
     std::vector<std::string> addresses;
-    const char* refusal;
+    std::string refusal;
   } cases[] = {
       {"a@example.com, Bob <b@example.com>", {"a@example.com", "b@example.com"}, ""},
       {"  only@example.com ", {"only@example.com"}, ""},
+      {"\"Doe, John\" <j@example.com>,k@example.com", {"j@example.com", "k@example.com"}, ""},
+      {"a@example.com,", {"a@example.com"}, ""},
       {"", {}, "Setting To names no recipient."},
       {" , ", {}, "Setting To names no recipient."},
-      {"<a@example.com>@b", {}, "Setting To cannot be read: @ Outside address."},
+      // What the header parser would repair or cut would go to someone else.
+      {"<a@x.test", {}, NotAMailbox("To", "<a@x.test")},
+      {"a b@x.test", {}, NotAMailbox("To", "a b@x.test")},
+      {"ok@x.test, a@x.test (Alerts)", {}, NotAMailbox("To", "a@x.test (Alerts)")},
+      {"Doe, John <j@x.test>", {}, NotAMailbox("To", "Doe")},
+      {"<a@example.com>@b", {}, NotAMailbox("To", "<a@example.com>@b")},
+      {"root", {}, NotAMailbox("To", "root")},
       // What would change the command it goes into is no address.
-      {"x1@example.com> NOTIFY=NEVER", {},
-       "Setting To holds \"x1@example.com>NOTIFY=NEVER\", which is not a plain address."},
-      {"a@b@example.com", {}, "Setting To holds \"a@b@example.com\", which is not a plain address."},
+      {"x1@example.com> NOTIFY=NEVER", {}, NotAMailbox("To", "x1@example.com> NOTIFY=NEVER")},
+      {"a@b@example.com", {}, NotAMailbox("To", "a@b@example.com")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to);
     form_.SetFieldText(TSetting::To, c.to);
     EXPECT_EQ(Refusal(), c.refusal);
-    if (*c.refusal) continue;
+    if (!c.refusal.empty()) continue;
     const TSendSettings s = ReadSendSettings(form_, "", {});
     std::vector<std::string> addresses;
     for (int i = 0; i < s.Recipients.Count(); ++i) addresses.push_back(s.Recipients.ItemAt(i).Address());
@@ -137,26 +154,69 @@ TEST_F(SendSettings, ToIsAnAddressList) {
 
 TEST_F(SendSettings, FromIsOneMailboxWhoseBareAddressGoesToTheEnvelope) {
   const struct {
-    const char* from;
+    std::string from;
     const char* address;
     const char* name;
-    const char* refusal;
+    std::string refusal;
   } cases[] = {
       {"Alerts <a@example.com>", "a@example.com", "Alerts", ""},
+      {"\"Backup, nightly\" <a@example.com>", "a@example.com", "Backup, nightly", ""},
       {"a@example.com", "a@example.com", "", ""},
       {"", "", "", ""},  // the null sender of RFC 5321
       {"a@example.com, b@example.com", "", "", "Setting From names more than one sender."},
-      {"a@example.com> SIZE=1", "", "",
-       "Setting From holds \"a@example.com>SIZE=1\", which is not a plain address."},
+      {"a@example.com> SIZE=1", "", "", NotAMailbox("From", "a@example.com> SIZE=1")},
+      {"Alerts <a@example.com", "", "", NotAMailbox("From", "Alerts <a@example.com")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from);
     form_.SetFieldText(TSetting::From, c.from);
     EXPECT_EQ(Refusal(), c.refusal);
-    if (*c.refusal) continue;
+    if (!c.refusal.empty()) continue;
     const TSendSettings s = ReadSendSettings(form_, "", {});
     EXPECT_EQ(s.Sender.Address(), c.address);
     EXPECT_EQ(s.Sender.Name(), c.name);
+  }
+}
+
+// Domains go out in A-labels, local parts as they are; bytes that are no UTF-8 and domains IDNA
+// refuses are setting errors that name the entry.
+TEST_F(SendSettings, InternationalAddressesGoOutWithALabelDomains) {
+  const std::string bucher = "b\xC3\xBC" "cher.example";
+  const struct {
+    TSetting setting;
+    std::string entry;
+    std::string address;  // of the sender or the one recipient
+    std::string name;
+    std::string refusal;
+  } cases[] = {
+      {TSetting::To, "info@" + bucher, "info@xn--bcher-kva.example", "", ""},
+      {TSetting::To, "B\xC3\xBC" "cher <info@" + bucher + ">", "info@xn--bcher-kva.example",
+       "B\xC3\xBC" "cher", ""},
+      {TSetting::From, "j\xC3\xB6rg@" + bucher, "j\xC3\xB6rg@xn--bcher-kva.example", "", ""},
+      {TSetting::To, "j\xC3\xB6rg@example.com", "j\xC3\xB6rg@example.com", "", ""},
+      {TSetting::To, "j\xF6rg@example.com", "", "",
+       "Setting To holds \"j\xF6rg@example.com\", whose address is not UTF-8 text."},
+      {TSetting::From, "a@b\xFC" "cher.example", "", "",
+       "Setting From holds \"a@b\xFC" "cher.example\", whose address is not UTF-8 text."},
+      {TSetting::To, "a@\xE2\x99\xA5.example", "", "",
+       "Setting To holds \"a@\xE2\x99\xA5.example\", whose domain IDNA cannot convert: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    form_.SetFieldText(TSetting::From, "from@test");
+    form_.SetFieldText(TSetting::To, "to@test");
+    form_.SetFieldText(c.setting, c.entry);
+    const std::string refusal = Refusal();
+    if (!c.refusal.empty()) {
+      // libidn2 gives the reason in its own words.
+      EXPECT_TRUE(refusal.starts_with(c.refusal) && refusal.ends_with(".")) << refusal;
+      continue;
+    }
+    ASSERT_EQ(refusal, "");
+    const TSendSettings s = ReadSendSettings(form_, "", {});
+    const TIdEMailAddressItem& item = c.setting == TSetting::From ? s.Sender : s.Recipients.ItemAt(0);
+    EXPECT_EQ(item.Address(), c.address);
+    EXPECT_EQ(item.Name(), c.name);
   }
 }
 

@@ -67,6 +67,46 @@ TEST(ChooseDefaultCharset, FollowsTheCodeSetAndTheLanguage) {
   }
 }
 
+// Bytes that are no UTF-8 are never labelled UTF-8, in whatever locale; UTF-8 text is labelled
+// UTF-8 in every locale; ASCII keeps the locale's default.
+TEST(ChooseCharsetFor, LabelsTextAsWhatItsBytesAre) {
+  const std::string latin1 = "Zpr\xE1va";            // ISO-8859-1 or -2 á
+  const std::string utf8 = "Zpr\xC3\xA1va";
+  const std::string sjis = "\x88\x9F";                // a kanji in Shift_JIS
+  const struct {
+    const char* label;
+    int primary;
+    const char* codeSet;
+    std::string text;
+    const char* charset;
+    char encoding;
+    TTransfer transfer;
+  } cases[] = {
+      {"C locale, Latin-1 bytes", 0x09, "ANSI_X3.4-1968", latin1, "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"UTF-8 locale, Latin-1 bytes", 0x09, "UTF-8", latin1, "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"Japanese UTF-8 locale, Shift_JIS bytes", 0x11, "UTF-8", sjis, "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"C locale, UTF-8", 0x09, "ANSI_X3.4-1968", utf8, "UTF-8", 'Q', TTransfer::bit8},
+      {"Czech Latin-2 locale, UTF-8", 0x05, "ISO-8859-2", utf8, "UTF-8", 'Q', TTransfer::bit8},
+      {"Japanese Shift_JIS locale, UTF-8", 0x11, "SHIFT_JIS", utf8, "UTF-8", 'B', TTransfer::bit8},
+      // The legacy charsets stay for text in a locale of another code set.
+      {"Czech Latin-2 locale, Latin-2 bytes", 0x05, "ISO-8859-2", latin1, "ISO-8859-1", 'Q', TTransfer::bit8},
+      {"Japanese Shift_JIS locale, Shift_JIS", 0x11, "SHIFT_JIS", sjis, "ISO-2022-JP", 'B', TTransfer::iso2022jp},
+      {"Korean EUC-KR locale", 0x12, "EUC-KR", "\xC7\xD1", "EUC-KR", 'B', TTransfer::bit8},
+      {"ASCII in the C locale", 0x09, "ANSI_X3.4-1968", "x =?y?=", "UTF-8", 'Q', TTransfer::bit8},
+      {"ASCII in a Japanese Shift_JIS locale", 0x11, "SHIFT_JIS", "plain", "ISO-2022-JP", 'B',
+       TTransfer::iso2022jp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TScopedLocale locale(c.primary, 0x01, c.codeSet);
+    Triple t{TTransfer::iso2022jp, '8', "stale"};
+    ChooseCharsetFor(c.text, t.transfer, t.encoding, t.charset);
+    EXPECT_EQ(t.charset, c.charset);
+    EXPECT_EQ(t.encoding, c.encoding);
+    EXPECT_EQ(t.transfer, c.transfer);
+  }
+}
+
 // Texts are Windows-1250 bytes, encoded with the default triple of a Czech system.
 class CzechHeaderText : public testing::Test {
  protected:

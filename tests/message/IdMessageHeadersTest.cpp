@@ -259,6 +259,20 @@ TEST_F(HeaderBlock, InitializeIsoEventChangesTheCharsetChoice) {
   EXPECT_EQ(Build()[1], "Subject: =?ISO-8859-1?B?WnBy4XZh?= z serveru");
 }
 
+// Without a handler each text gets the label of its own bytes: in the C locale a subject of
+// Latin-1 bytes is no UTF-8, while a UTF-8 name beside it is.
+TEST_F(HeaderBlock, EachTextIsLabelledAsWhatItsBytesAre) {
+  test::TScopedLocale c{LANG_ENGLISH, SUBLANG_DEFAULT, "ANSI_X3.4-1968"};
+  m.SetSubject("Zpr\xE1va z serveru");
+  m.From().SetName("Jan Dvo\xC5\x99\xC3\xA1k");
+  m.Recipients().AddItem() = TIdEMailAddressItem("second@example.com", "Nov\xE1k");
+  const TStringList lines = Build();
+  ASSERT_GE(lines.Count(), 3);
+  EXPECT_EQ(lines[0], "From: Jan =?UTF-8?Q?Dvo=C5=99=C3=A1k?= <sender@example.com>");
+  EXPECT_EQ(lines[1], "Subject: =?ISO-8859-1?Q?Zpr=E1va?= z serveru");
+  EXPECT_EQ(lines[2], "To: recipient@example.com, =?ISO-8859-1?Q?Nov=E1k?= <second@example.com>");
+}
+
 TEST_F(HeaderBlock, NewsgroupNames) {
   const struct {
     TStringList names;

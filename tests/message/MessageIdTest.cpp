@@ -7,23 +7,26 @@
 namespace quillet {
 namespace {
 
-TEST(MessageId, RightPartIsTheSendersDomainOrTheHostName) {
+TEST(MessageId, RightPartIsTheSendersDomainOrTheHostsFullNameNeverABareName) {
   const struct {
     const char* from;
     const char* host;
     const char* id;
   } cases[] = {
-      {"alerts@example.org", "box", "<u@example.org>"},
+      {"alerts@example.org", "box.example.net", "<u@example.org>"},
       {"a@b@mail.example.org", "box", "<u@mail.example.org>"},
       {"alerts@[192.0.2.1]", "box", "<u@[192.0.2.1]>"},
+      {"alerts@xn--bcher-kva.example", "box", "<u@xn--bcher-kva.example>"},
       {"alerts", "box.example.net", "<u@box.example.net>"},
-      {"", "box", "<u@box>"},
-      {"alerts@", "box", "<u@box>"},
-      {"alerts@exa mple.org", "box", "<u@box>"},
-      {"alerts@example..org", "box", "<u@box>"},
-      {"alerts@example.org>", "box", "<u@box>"},
-      {"alerts", "", "<u@localhost>"},
-      {"alerts", "bad host", "<u@localhost>"},
+      {"", "box.example.net", "<u@box.example.net>"},
+      {"alerts@test", "box.example.net", "<u@test>"},
+      {"alerts@", "box", "<u@localhost.invalid>"},
+      {"alerts@exa mple.org", "box", "<u@localhost.invalid>"},
+      {"alerts@example..org", "box", "<u@localhost.invalid>"},
+      {"alerts@example.org>", "box", "<u@localhost.invalid>"},
+      {"", "vm", "<u@localhost.invalid>"},
+      {"alerts", "", "<u@localhost.invalid>"},
+      {"alerts", "bad host.example", "<u@localhost.invalid>"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MessageIdFor("u", c.from, c.host), c.id) << c.from << " / " << c.host;

@@ -33,6 +33,31 @@ TEST(BodyNeedsEncoding, EightBitBytesControlsAndOverlongLines) {
   for (const auto& c : cases) EXPECT_EQ(BodyNeedsEncoding(c.text), c.needs) << c.label;
 }
 
+// A body is labelled with the charset its bytes are in, never UTF-8 for other bytes.
+TEST(BodyCharset, UTF8TextElseTheLocalesCodeSetElseISO88591) {
+  const struct {
+    const char* label;
+    const char* codeSet;
+    std::string text;
+    const char* charset;
+  } cases[] = {
+      {"UTF-8 in the C locale", "ANSI_X3.4-1968", "Zpr\xC3\xA1va", "UTF-8"},
+      {"ASCII with a long line", "ISO-8859-2", std::string(1000, 'x'), "UTF-8"},
+      {"UTF-8 in a Latin-2 locale", "ISO-8859-2", "Zpr\xC3\xA1va", "UTF-8"},
+      {"Latin-2 bytes in a Latin-2 locale", "ISO-8859-2", "Zpr\xE1va", "ISO-8859-2"},
+      {"Shift_JIS bytes in a Shift_JIS locale", "SHIFT_JIS", "\x88\x9F", "SHIFT_JIS"},
+      {"Latin-1 bytes in the C locale", "ANSI_X3.4-1968", "Zpr\xE1va", "ISO-8859-1"},
+      {"Latin-1 bytes in a UTF-8 locale", "UTF-8", "Zpr\xE1va", "ISO-8859-1"},
+  };
+  for (const auto& c : cases) {
+    test::TScopedLocale locale(LANG_ENGLISH, SUBLANG_DEFAULT, c.codeSet);
+    EXPECT_EQ(BodyCharset(c.text), c.charset) << c.label;
+    TIdMessage m;
+    SetTextBody(m, c.text);
+    EXPECT_EQ(m.CharSet(), c.charset) << c.label;
+  }
+}
+
 // Each line followed by CR LF.
 std::string Wire(const TStringList& lines) {
   std::string s;

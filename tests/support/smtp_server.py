@@ -66,6 +66,9 @@ def parse_args(argv):
     p.add_argument("--reject-data", default="",
                    help="answer the end of every message with this reply instead of 250")
     p.add_argument("--data-size-limit", type=int, default=64 * 1024 * 1024)
+    p.add_argument("--smtputf8", action="store_true",
+                   help="offer SMTPUTF8 (RFC 6531) and take UTF-8 in commands; without it, a "
+                        "command that holds a byte outside ASCII is answered 500")
     p.add_argument("--tls-cert", default="", help="certificate file for STARTTLS or implicit TLS")
     p.add_argument("--tls-key", default="")
     p.add_argument("--require-starttls", action="store_true",
@@ -214,7 +217,8 @@ async def serve(args):
     recorder = Recorder(args)
     context = tls_context(args)
     options = dict(hostname=args.hostname, data_size_limit=args.data_size_limit,
-                   auth_require_tls=False, auth_required=args.auth_required)
+                   auth_require_tls=False, auth_required=args.auth_required,
+                   enable_SMTPUTF8=args.smtputf8)
     exclude = [] if args.token else ["XOAUTH2", "OAUTHBEARER"]
     if args.user:
         options["authenticator"] = authenticator(args.user, args.password)
