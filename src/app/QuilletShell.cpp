@@ -138,7 +138,7 @@ bool TQuilletShell::StartUp() {
       LogLine("Settings file : " + State_.SettingsFile);
     if (NothingToSend_)
       LogLine("Nothing to send: standard input held no text.");
-    else if (!SettingsProblem_.empty() || !SettingErrors_.empty())
+    else if (SettingsUnusable())
       LogSettingsProblem();
     return true;
   } catch (const std::exception&) {
@@ -207,7 +207,7 @@ void TQuilletShell::tmr1Timer() {
   if (!AttemptRunning_ && Due(State_.NextAttemptTime, now) && !CloseAsked_ &&
       !Stop_.StopRequested()) {
     State_.NextAttemptTime = AddSeconds(now, RetryIntervalSecs);
-    if (!SettingsProblem_.empty() || !SettingErrors_.empty()) {
+    if (SettingsUnusable()) {
       // Never an attempt with placeholder, unread or misspelt settings: the run ends as after a
       // setting error; in the window, "Test Send" says again why nothing is sent.
       LastResult_ = TAttemptResult{TAttemptOutcome::aoSettingError};
@@ -228,7 +228,7 @@ void TQuilletShell::tmr1Timer() {
   // The close waits for the attempt under way: its last lines are still to come.
   if (!AttemptRunning_ && Due(State_.CloseTime, now)) {
     // A body that no attempt was made for (the run was stopped first) is not delivered either.
-    if (!State_.WindowMode && State_.AttemptCount == 0 && SettingsProblem_.empty() &&
+    if (!State_.WindowMode && State_.AttemptCount == 0 && !SettingsUnusable() &&
         !NothingToSend_)
       LogLine("! " + EIdAttemptStopped().Message());
     if (OnClosingLine) OnClosingLine();
@@ -316,8 +316,7 @@ bool TQuilletShell::Due(TDateTime t, TDateTime now) const {
 
 int TQuilletShell::ExitStatus() const {
   if (State_.WindowMode || LastResult_ || NothingToSend_) return ExitCode(TExitStatus::esDelivered);
-  if (!SettingsProblem_.empty() || !SettingErrors_.empty() ||
-      LastResult_.Outcome == TAttemptOutcome::aoSettingError)
+  if (SettingsUnusable() || LastResult_.Outcome == TAttemptOutcome::aoSettingError)
     return ExitCode(TExitStatus::esConfig);
   if (LoginRefused_) return ExitCode(TExitStatus::esNoPermission);
   if (LastResult_.Outcome == TAttemptOutcome::aoRefused || LastResult_.Refused > 0)

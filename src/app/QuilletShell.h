@@ -76,6 +76,8 @@ class TQuilletShell : public TWindowShell {
   // attempt is made; a run with a body ends with status esConfig. After SaveSettings the keys
   // are judged again on the file as saved.
   const std::vector<std::string>& SettingErrors() const { return SettingErrors_; }
+  // No attempt can be made with what was read: a SettingsProblem or SettingErrors.
+  bool SettingsUnusable() const { return !SettingsProblem_.empty() || !SettingErrors_.empty(); }
   // VersionText := the FileVersion of the program's version block, or empty.
   void ReadFileVersion();
   // Writes the eight fields to section Cfg of the settings file in one replacement of the file,
