@@ -83,7 +83,8 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock, const TS
     } catch (const std::exception& e) {
       shell.ApplicationEvents1Exception(e.what());
     }
-    if (!form.Closed()) clock.Sleep(TickIntervalMs);
+    // The wait between ticks ends at once when the stop is asked.
+    if (!form.Closed()) clock.Sleep(TickIntervalMs, stop);
   }
   return shell.ExitStatus();
 }

@@ -236,7 +236,7 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
     LookUpGreetingName();
-    idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
+    idSMTP_.OpenSession(TDeadline::InOrNone(settings.Timeouts.ConnectMs));
     open = true;
     idSMTP_.DeliverTo(message, Run_->Waiting, report);
   } catch (...) {

@@ -76,11 +76,11 @@ bool TIdSMTP::ImplicitTLS() const {
   return TLSMode_ == TTLSMode::tmImplicit || (Port() == 465 && TLSMode_ != TTLSMode::tmOff);
 }
 
-void TIdSMTP::OpenSession(int timeoutMs) {
-  TIdMessageClient::ConnectToHost(timeoutMs);
+void TIdSMTP::OpenSession(const TDeadline& deadline) {
+  TIdMessageClient::ConnectToHost(deadline);
   try {
     const bool implicit = ImplicitTLS();
-    if (implicit) IOHandler()->StartTLS(Host(), ReadTimeout());
+    if (implicit) IOHandler()->StartTLS(Host(), TDeadline::InOrNone(ReadTimeout()));
     ReadReply({220});
     const bool extended = Greet();
     if (!implicit && TLSMode_ != TTLSMode::tmOff) {
@@ -89,7 +89,7 @@ void TIdSMTP::OpenSession(int timeoutMs) {
         // Bytes that came with the 220 were sent in the clear; read after the handshake
         // they would pass for protected replies (RFC 3207 section 6).
         DiscardPendingInput();
-        IOHandler()->StartTLS(Host(), ReadTimeout());
+        IOHandler()->StartTLS(Host(), TDeadline::InOrNone(ReadTimeout()));
         // Nothing learnt before TLS counts (RFC 3207 section 4.2).
         Greet();
       } else if (TLSMode_ == TTLSMode::tmRequired) {
@@ -193,13 +193,10 @@ void TIdSMTP::CloseSession() {
       WriteLine("QUIT");
       // A server that gets its reply out before the close logs no broken session; whatever it
       // answers, or not, changes nothing.
-      const int32_t readTimeout = ReadTimeout();
-      SetReadTimeout(readTimeout > 0 ? std::min(readTimeout, QuitReplyWaitMs) : QuitReplyWaitMs);
       try {
-        ReceiveReply();
+        ReceiveReplyBy(TDeadline::In(QuitReplyWaitMs));
       } catch (...) {
       }
-      SetReadTimeout(readTimeout);
     }
   } catch (...) {
     quitError = std::current_exception();

@@ -129,13 +129,13 @@ class TIdSMTP : public TIdMessageClient {
   // error after the connect once the session has been closed (QUIT unless TLS failed, then
   // close): EIdTLSError for a failed handshake or check, EIdTLSNotOffered for tmRequired
   // without STARTTLS on offer.
-  void OpenSession(int timeoutMs = -1);
+  void OpenSession(const TDeadline& deadline = {});
   // Says QUIT when connected and waits at most QuitReplyWaitMs for its reply (whatever it is),
   // closes, and forgets the login. An error of the QUIT line is raised after the connection is
   // closed.
   void CloseSession();
   // An SMTP client connects by opening a session and disconnects by closing it.
-  void ConnectToHost(int timeoutMs = -1) override { OpenSession(timeoutMs); }
+  void ConnectToHost(const TDeadline& deadline = {}) override { OpenSession(deadline); }
   void CloseConnection() override { CloseSession(); }
 
   // For atLogin: whether the server offered a mechanism the client speaks (LOGIN or PLAIN).

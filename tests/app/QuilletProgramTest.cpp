@@ -502,7 +502,7 @@ bool HasIPv6Loopback() {
 TEST_F(QuilletProgram, AServerOnTheIPv6LoopbackOnly) {
   if (!HasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
   std::vector<std::string> localhost;
-  const bool localhostIsIPv6 = TIdStack::LookupAddresses("localhost", localhost) == 0 &&
+  const bool localhostIsIPv6 = LookupAddresses("localhost", localhost) == 0 &&
                                std::find(localhost.begin(), localhost.end(), "::1") != localhost.end();
   test::TSmtpServerOptions serverOptions;
   serverOptions.ExtraArgs = {"--host", "::1"};

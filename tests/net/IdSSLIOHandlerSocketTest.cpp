@@ -47,7 +47,7 @@ struct Tls : ::testing::Test {
   // The message of the EIdTLSError that StartTLS raises; empty when it raises none.
   std::string StartTLSError(const std::string& host, int timeoutMs = 5000) {
     try {
-      handler.StartTLS(host, timeoutMs);
+      handler.StartTLS(host, TDeadline::In(timeoutMs));
     } catch (const EIdTLSError& e) {
       return e.what();
     }
@@ -64,7 +64,7 @@ TEST_F(Tls, HandshakeReportsWhatWasAgreedAndCarriesTheConversation) {
     test::TScriptedServer peer;
     peer.StartTls(cert.CertFile, cert.KeyFile).Send("220 hello\r\n").AwaitLine().Close();
     Connect(peer.Start());
-    handler.StartTLS(c.host, 5000);
+    handler.StartTLS(c.host, TDeadline::In(5000));
     EXPECT_TRUE(handler.TLSActive()) << c.host;
     EXPECT_TRUE(handler.TLSVersion() == "TLSv1.3" || handler.TLSVersion() == "TLSv1.2")
         << handler.TLSVersion();
@@ -142,10 +142,10 @@ TEST_F(Tls, HandshakeWithASilentPeerEndsAtItsLimit) {
 }
 
 TEST_F(Tls, StartTLSNeedsAConnectionAndRunsOnce) {
-  EXPECT_THROW(handler.StartTLS("localhost", 1000), EIdClosedSocket);
+  EXPECT_THROW(handler.StartTLS("localhost", TDeadline::In(1000)), EIdClosedSocket);
   server.StartTls(cert.CertFile, cert.KeyFile).AwaitLine();
   Connect(server.Start());
-  handler.StartTLS("localhost", 5000);
+  handler.StartTLS("localhost", TDeadline::In(5000));
   EXPECT_EQ(StartTLSError("localhost"), "TLS: already started.");
   EXPECT_TRUE(handler.TLSActive());
   client.WriteLine("QUIT");
@@ -159,7 +159,7 @@ TEST_F(Tls, BytesHeldInsideTheSessionAreReadableAndSilenceRunsOutOfTime) {
       .AwaitLine()
       .Close();
   Connect(server.Start());
-  handler.StartTLS("localhost", 5000);
+  handler.StartTLS("localhost", TDeadline::In(5000));
   client.SetRecvBufferSize(4);
   client.SetReadTimeout(300);
   EXPECT_EQ(client.ReadLine(), "250-first");
@@ -181,7 +181,7 @@ TEST_F(Tls, WriteToAPeerThatTakesNothingFailsAtTheLimitAndCloses) {
     if (tls) peer.StartTls(cert.CertFile, cert.KeyFile);
     peer.Pause(20000);
     Connect(peer.Start());
-    if (tls) handler.StartTLS("localhost", 5000);
+    if (tls) handler.StartTLS("localhost", TDeadline::In(5000));
     client.SetWriteTimeout(300);
     const std::string chunk(1 << 20, 'x');
     int errorNumber = 0;
