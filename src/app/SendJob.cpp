@@ -163,6 +163,7 @@ TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state
   idSMTP_.SetAuthenticationType(TAuthenticationType::atLogin);
   idSMTP_.SetMaxLineAction(TIdMaxLineAction::maException);
   idSMTP_.SetPort(DefaultSmtpPort);
+  idSMTP_.SetMailAgent("agent");
 }
 
 TAttemptResult TSendJob::SendAttempt() {
@@ -189,43 +190,22 @@ TAttemptResult TSendJob::SendAttempt() {
       Log_.LogLine("! " + failure);
       result.Outcome = idSMTP_.StopToken().StopRequested() ? TAttemptOutcome::aoStopped
                                                            : TAttemptOutcome::aoTemporary;
-      if (Run_) {
-        result.Recipients = Run_->Recipients;
-        result.Delivered = Run_->Delivered;
-        result.Refused = Run_->RefusedForGood;
-      }
+      Tally(result);
       return result;
     }
   }
 
-  if (State_.WindowMode || !Run_) {
-    TRunMessage run;
-    run.MessageId =
-        MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.LocalName());
-    run.Date = Clock_.Now();
-    run.Recipients = settings.Recipients.Count();
-    for (int i = 0; i < settings.Recipients.Count(); ++i)
-      run.Waiting.push_back(settings.Recipients.ItemAt(i).Address());
-    Run_ = std::move(run);
-  }
-
-  TIdDeliveryReport report;
+  TTransactionReport report;
   std::exception_ptr failure;
   bool open = false;
-  TIdMessage message;
   try {
-    message.ResetMessage();
-    message.SetClock(&Clock_);
-    message.From() = settings.Sender;
-    message.Recipients() = settings.Recipients;
-    message.SetSubject(settings.Subject);
-    message.SetEncoding(TIdMessageEncoding::meMIME);
-    message.SetMsgId(Run_->MessageId);
-    message.SetDate(Run_->Date);
-    // Held once: the message takes the attempt's copy and encodes it as it goes out.
-    SetTextBody(message, std::move(settings.Body));
+    // Composed once for the run: every attempt sends the same bytes, Message-ID and Date and
+    // all; in the window each attempt is a new message from the fields as they are.
+    if (State_.WindowMode || !Run_) {
+      Run_.reset();
+      Run_ = ComposeRunMessage(settings);
+    }
 
-    idSMTP_.SetMailAgent("agent");
     idSMTP_.SetHost(settings.Host);
     idSMTP_.SetPort(settings.Port);
     idSMTP_.SetUsername(settings.User);
@@ -238,19 +218,22 @@ TAttemptResult TSendJob::SendAttempt() {
     LookUpGreetingName();
     idSMTP_.OpenSession(TDeadline::InOrNone(settings.Timeouts.ConnectMs));
     open = true;
-    idSMTP_.DeliverTo(message, Run_->Waiting, report);
+    const std::unique_ptr<TByteSource> bytes = Run_->Message.OpenBytes();
+    idSMTP_.SendEnvelope(Run_->Message.Envelope, *bytes, report);
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!report.Delivered.empty()) Log_.LogLine("> Sending : " + BodyLogText(message.BodyText()));
+  if (report.Count(TRecipientState::rsDelivered) > 0) Log_.LogLine("> Sending : " + Run_->SendingText);
 
   std::vector<std::string> errorLines;
-  const bool multiple = Run_->Recipients > 1;
-  for (const TIdRecipientRefusal& refusal : report.Refused) {
-    const std::vector<std::string> lines = PeerTextLines(refusal.Text);
+  const bool multiple = Run_ && Run_->Message.Envelope.Recipients.size() > 1;
+  for (const TRecipientReport& r : report.Recipients) {
+    if (r.State == TRecipientState::rsDelivered) continue;
+    const std::vector<std::string> lines = PeerTextLines(r.Reply.Text);
+    const std::string& address = Run_->Message.Envelope.Recipients[r.Index].Address;
     for (size_t i = 0; i < lines.size(); ++i)
-      errorLines.push_back(i == 0 && multiple ? "! RCPT " + ControlsToBlanks(refusal.Address) + ": " +
-                                                    std::to_string(refusal.Code) + " " + lines[i]
+      errorLines.push_back(i == 0 && multiple ? "! RCPT " + ControlsToBlanks(address) + ": " +
+                                                    std::to_string(r.Reply.ReplyCode) + " " + lines[i]
                                               : "! " + lines[i]);
   }
   TFailure ended{true, {}};
@@ -267,21 +250,24 @@ TAttemptResult TSendJob::SendAttempt() {
     } catch (...) {
       // The server has taken the message: whatever the close does now, sending it again would
       // deliver it twice.
-      if (!failure && !report.Delivered.empty())
+      if (!failure && report.Count(TRecipientState::rsDelivered) > 0)
         Log_.LogLine("Status : Delivered, but the close failed: " +
                      OneLine(Classify(std::current_exception(), idSMTP_)));
     }
   }
 
-  Account(report, failure && ended.Outcome == TAttemptOutcome::aoRefused);
-  result.Recipients = Run_->Recipients;
-  result.Delivered = Run_->Delivered;
-  result.Refused = Run_->RefusedForGood;
-  if (failure && ended.Outcome != TAttemptOutcome::aoRefused)
+  if (Run_) {
+    TEnvelope& envelope = Run_->Message.Envelope;
+    ApplyReport(envelope, report);
+    // The message itself refused for good: nobody left waiting will get it.
+    if (failure && ended.Outcome == TAttemptOutcome::aoRefused) RefuseWaiting(envelope, {});
+  }
+  Tally(result);
+  if (failure && (ended.Outcome != TAttemptOutcome::aoRefused || !Run_))
     result.Outcome = ended.Outcome;
-  else if (!Run_->Waiting.empty())
+  else if (Run_->Message.Envelope.WaitingCount() > 0)
     result.Outcome = TAttemptOutcome::aoTemporary;
-  else if (Run_->RefusedForGood > 0)
+  else if (result.Refused > 0)
     result.Outcome = TAttemptOutcome::aoRefused;
   else
     result.Outcome = TAttemptOutcome::aoDelivered;
@@ -290,6 +276,42 @@ TAttemptResult TSendJob::SendAttempt() {
     errorLines.push_back("! No further attempt: the server refused this for good.");
   for (const std::string& line : errorLines) Log_.LogLine(line);
   return result;
+}
+
+void TSendJob::Tally(TAttemptResult& result) const {
+  if (!Run_) return;
+  const TEnvelope& envelope = Run_->Message.Envelope;
+  result.Recipients = static_cast<int>(envelope.Recipients.size());
+  result.Delivered = envelope.Count(TRecipientState::rsDelivered);
+  result.Refused = envelope.Count(TRecipientState::rsRefusedForGood);
+}
+
+TSendJob::TRunMessage TSendJob::ComposeRunMessage(TSendSettings& settings) {
+  TIdMessage message;
+  message.ResetMessage();
+  message.SetClock(&Clock_);
+  message.From() = settings.Sender;
+  message.Recipients() = settings.Recipients;
+  message.SetSubject(settings.Subject);
+  message.SetEncoding(TIdMessageEncoding::meMIME);
+  const std::string messageId =
+      MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.LocalName());
+  const TDateTime date = Clock_.Now();
+  message.SetMsgId(messageId);
+  message.SetDate(date);
+  TRunMessage run;
+  run.SendingText = BodyLogText(settings.Body);
+  // Held once: the message takes the settings' copy and encodes it as it is composed.
+  SetTextBody(message, std::move(settings.Body));
+  // After the body's own extra headers, where the session used to put it.
+  message.ExtraHeaders().SetHeader("X-Mailer", idSMTP_.MailAgent());
+  TStringByteSink sink;
+  ComposeMessage(message, sink);
+  run.Message.Envelope = EnvelopeOf(message);
+  run.Message.MessageId = messageId;
+  run.Message.Date = date;
+  run.Message.Bytes = sink.TakeBytes();
+  return run;
 }
 
 void TSendJob::LookUpGreetingName() {
@@ -301,25 +323,6 @@ void TSendJob::LookUpGreetingName() {
   if (RunDetachedWithin([name] { *name = LocalFullyQualifiedName(); },
                         TDeadline::In(GreetingNameLookupMs), idSMTP_.StopToken()))
     idSMTP_.SetHeloName(*name);
-}
-
-void TSendJob::Account(const TIdDeliveryReport& report, bool messageRefusedForGood) {
-  TRunMessage& run = *Run_;
-  const auto drop = [&run](const std::string& address) {
-    const auto it = std::find(run.Waiting.begin(), run.Waiting.end(), address);
-    if (it == run.Waiting.end()) return false;
-    run.Waiting.erase(it);
-    return true;
-  };
-  for (const std::string& address : report.Delivered)
-    if (drop(address)) ++run.Delivered;
-  for (const TIdRecipientRefusal& refusal : report.Refused)
-    if (refusal.ForGood() && drop(refusal.Address)) ++run.RefusedForGood;
-  // The message itself refused for good: nobody left waiting will get it.
-  if (messageRefusedForGood) {
-    run.RefusedForGood += static_cast<int>(run.Waiting.size());
-    run.Waiting.clear();
-  }
 }
 
 }  // namespace quillet

@@ -14,6 +14,7 @@
 #include "app/SendSettings.h"
 #include "platform/DateTime.h"
 #include "smtp/IdSMTP.h"
+#include "smtp/OutgoingMessage.h"
 
 namespace quillet {
 
@@ -66,20 +67,20 @@ class TSendJob {
   TActivityLog& Log_;
   const TAppState& State_;
   TSendTimeouts Timeouts_;
-  // The message of the run: made by its first attempt (in the window, by each attempt).
+  // The message of the run, composed by its first attempt (in the window, by each attempt),
+  // and the body's text as the sending line shows it.
   struct TRunMessage {
-    std::string MessageId;
-    TDateTime Date = 0;
-    int Recipients = 0;
-    std::vector<std::string> Waiting;  // the recipients that may still get it, in To's order
-    int Delivered = 0;
-    int RefusedForGood = 0;
+    TOutgoingMessage Message;
+    std::string SendingText;
   };
   // This host's fully qualified name as the greeting name, looked up once per run and for at
   // most GreetingNameLookupMs, unless the client has a name already. Raises EIdAttemptStopped.
   void LookUpGreetingName();
-  // Applies what an attempt did to the run's message: who has it now and who never will.
-  void Account(const TIdDeliveryReport& report, bool messageRefusedForGood);
+  // The run's message from the settings: its envelope and its canonical bytes, with a new
+  // Message-ID and the clock's date. Raises what composing raises.
+  TRunMessage ComposeRunMessage(TSendSettings& settings);
+  // The run's counts of recipients, deliveries and refusals for good into result.
+  void Tally(TAttemptResult& result) const;
 
   TClock& Clock_;
   std::function<std::string()> MessageIdUniquePart_;
