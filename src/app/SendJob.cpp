@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,94 +15,27 @@
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
+#include "app/AttemptOutcome.h"
 #include "platform/CommandRunner.h"
 #include "platform/Format.h"
+#include "smtp/SmtpFailure.h"
 
 namespace quillet {
 namespace {
 
-// What went wrong: the one place that maps error classes to what the log says. Errors with
-// a line of their own ("! " + their message) keep it; every other failure gets a cause in
-// plain words after "! Else exception: ", so none is left without one.
-struct TFailure {
-  bool OwnLine;
-  std::string Cause;
-  bool PeerText = false;  // Cause is a server's text: any bytes, maybe several lines
-  TAttemptOutcome Outcome = TAttemptOutcome::aoTemporary;
-};
-
-// The plain cause of a connection the server broke off, with the 421 that may say why
-// (RFC 5321 section 3.8).
-std::string BrokenOff(const TIdSMTP& client, const char* what) {
-  return std::string("the server ") + what + " the connection" +
-         (client.LastReply().NumericCode() == 421 ? " after reply 421." : ".");
-}
-
-TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EIdSocketError& e) {
-    // A write into a connection the server has closed: say what the server did.
-    if (e.ErrorNumber == WSAESHUTDOWN) return {false, BrokenOff(client, "closed")};
-    return {true, ControlsToBlanks(e.Message())};  // number and text, on one line
-  } catch (const EIdSMTPReplyError& e) {
-    // A 5xx reply to the login or to the message is the server's last word on it (RFC 5321
-    // section 4.2.1): trying again would only be refused again, or lock the account.
-    TAttemptOutcome outcome = TAttemptOutcome::aoTemporary;
-    if (e.ReplyCode >= 500 && e.ReplyCode <= 599)
-      outcome = e.Step == TSMTPStep::ssLogin ? TAttemptOutcome::aoLoginRefused
-                                             : TAttemptOutcome::aoRefused;
-    return {true, e.Message(), true, outcome};
-  } catch (const EIdProtocolReplyError& e) {
-    return {true, e.Message(), true};
-  } catch (const EIdTLSError& e) {
-    return {true, e.Message(), true};
-  } catch (const EIdConnectTimeout& e) {
-    return {true, e.Message()};
-  } catch (const EIdReadTimeout& e) {
-    return {true, e.Message()};
-  } catch (const EIdReplyTooLong& e) {
-    return {true, e.Message()};
-  } catch (const EIdLoginNotOffered& e) {
-    // What the settings ask for cannot be had of this server: no attempt changes that.
-    return {true, e.Message(), false, TAttemptOutcome::aoSettingError};
-  } catch (const EIdLoginInPlainText& e) {
-    return {true, e.Message(), false, TAttemptOutcome::aoSettingError};
-  } catch (const EIdAttemptStopped& e) {
-    return {true, e.Message(), false, TAttemptOutcome::aoStopped};
-  } catch (const EIdConnClosedGracefully&) {
-    return {false, BrokenOff(client, "closed")};
-  } catch (const EIdReadLnMaxLineLengthExceeded&) {
-    return {false, Format("reply line longer than %d bytes.", client.MaxLineLength())};
-  } catch (const EIdNotConnected&) {
-    return {false, "the connection is not open."};
-  } catch (const EIdClosedSocket&) {
-    return {false, "the connection was closed."};
-  } catch (const EIdAlreadyConnected&) {
-    return {false, "the connection was still open."};
-  } catch (const std::bad_alloc&) {
-    return {false, "out of memory."};
-  } catch (const std::exception& e) {
-    const std::string text = ControlsToBlanks(e.what());
-    return {false, text.empty() ? "an error without a description." : text};
-  } catch (...) {
-    return {false, "an error without a description."};
-  }
-}
-
 // The log lines of a failure. A server's text may hold several lines and any byte: each line
 // gets its own "! ", so none can pass for a line of the program's own.
-std::vector<std::string> ErrorLines(const TFailure& failure) {
-  if (!failure.OwnLine) return {"! Else exception: " + failure.Cause};
+std::vector<std::string> ErrorLines(const TDeliveryStatus& failure) {
+  if (failure.PlainWords) return {"! Else exception: " + failure.Text};
   std::vector<std::string> lines;
-  for (const std::string& line : PeerTextLines(failure.Cause)) lines.push_back("! " + line);
+  for (const std::string& line : PeerTextLines(failure.Text)) lines.push_back("! " + line);
   return lines;
 }
 
 // The failure as one line of text, for a status line.
-std::string OneLine(const TFailure& failure) {
+std::string OneLine(const TDeliveryStatus& failure) {
   std::string text;
-  for (const std::string& line : PeerTextLines(failure.Cause))
+  for (const std::string& line : PeerTextLines(failure.Text))
     text += (text.empty() ? "" : " ") + line;
   return text;
 }
@@ -196,7 +129,7 @@ TAttemptResult TSendJob::SendAttempt() {
   }
 
   TTransactionReport report;
-  std::exception_ptr failure;
+  std::optional<TDeliveryStatus> failure;
   bool open = false;
   try {
     // Composed once for the run: every attempt sends the same bytes, Message-ID and Date and
@@ -221,7 +154,8 @@ TAttemptResult TSendJob::SendAttempt() {
     const std::unique_ptr<TByteSource> bytes = Run_->Message.OpenBytes();
     idSMTP_.SendEnvelope(Run_->Message.Envelope, *bytes, report);
   } catch (...) {
-    failure = std::current_exception();
+    // What happened, recorded where it happened; what follows from it is a lookup.
+    failure = FailureStatus(std::current_exception(), idSMTP_);
   }
   if (report.Count(TRecipientState::rsDelivered) > 0) Log_.LogLine("> Sending : " + Run_->SendingText);
 
@@ -236,11 +170,9 @@ TAttemptResult TSendJob::SendAttempt() {
                                                     std::to_string(r.Reply.ReplyCode) + " " + lines[i]
                                               : "! " + lines[i]);
   }
-  TFailure ended{true, {}};
-  if (failure) {
-    ended = Classify(failure, idSMTP_);
-    for (const std::string& line : ErrorLines(ended)) errorLines.push_back(line);
-  }
+  const TAttemptOutcome ended = failure ? OutcomeOf(*failure) : TAttemptOutcome::aoDelivered;
+  if (failure)
+    for (const std::string& line : ErrorLines(*failure)) errorLines.push_back(line);
 
   if (open) {
     // Closed before the errors are told. The failure that ended the delivery is the one the log
@@ -252,7 +184,7 @@ TAttemptResult TSendJob::SendAttempt() {
       // deliver it twice.
       if (!failure && report.Count(TRecipientState::rsDelivered) > 0)
         Log_.LogLine("Status : Delivered, but the close failed: " +
-                     OneLine(Classify(std::current_exception(), idSMTP_)));
+                     OneLine(FailureStatus(std::current_exception(), idSMTP_)));
     }
   }
 
@@ -260,11 +192,11 @@ TAttemptResult TSendJob::SendAttempt() {
     TEnvelope& envelope = Run_->Message.Envelope;
     ApplyReport(envelope, report);
     // The message itself refused for good: nobody left waiting will get it.
-    if (failure && ended.Outcome == TAttemptOutcome::aoRefused) RefuseWaiting(envelope, {});
+    if (failure && ended == TAttemptOutcome::aoRefused) RefuseWaiting(envelope, *failure);
   }
   Tally(result);
-  if (failure && (ended.Outcome != TAttemptOutcome::aoRefused || !Run_))
-    result.Outcome = ended.Outcome;
+  if (failure && (ended != TAttemptOutcome::aoRefused || !Run_))
+    result.Outcome = ended;
   else if (Run_->Message.Envelope.WaitingCount() > 0)
     result.Outcome = TAttemptOutcome::aoTemporary;
   else if (result.Refused > 0)
