@@ -83,6 +83,10 @@ std::string RunPassCommand(const std::string& command, int timeoutMs, const TSto
 
 }  // namespace
 
+std::string ServerText(const std::string& host, int32_t port) {
+  return (IsIPv6Address(host) ? "[" + WithoutBrackets(host) + "]" : host) + ":" + std::to_string(port);
+}
+
 TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TClock& clock,
                    TStopToken stop)
     : Form_(&form),
@@ -110,8 +114,10 @@ TAttemptResult TSendJob::SendAttempt() {
   } catch (const ESendSettingError& e) {
     Log_.LogLine("! " + ControlsToBlanks(e.what()));
     result.Outcome = TAttemptOutcome::aoSettingError;
+    Tally(result);
     return result;
   }
+  result.Server = ServerText(settings.Host, settings.Port);
   // A token may expire between attempts: the command is asked at each one. When it fails, the
   // attempt fails as one that found no server: the schedule goes on. Without a user there is no
   // login, and nothing to ask it for.
@@ -148,6 +154,7 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetReadTimeout(settings.Timeouts.ReadMs);
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
+    result.Tried = Run_->Message.Envelope.WaitingCount();
     LookUpGreetingName();
     idSMTP_.OpenSession(TDeadline::InOrNone(settings.Timeouts.ConnectMs));
     open = true;
@@ -157,7 +164,13 @@ TAttemptResult TSendJob::SendAttempt() {
     // What happened, recorded where it happened; what follows from it is a lookup.
     failure = FailureStatus(std::current_exception(), idSMTP_);
   }
-  if (report.Count(TRecipientState::rsDelivered) > 0) Log_.LogLine("> Sending : " + Run_->SendingText);
+  // Said once a run: the transactions that follow are the server's rule, not a failure.
+  if (report.RecipientLimit > 0 && !RecipientLimitTold_) {
+    RecipientLimitTold_ = true;
+    Log_.LogLine(Format("Status : the server takes %d recipients per message", report.RecipientLimit));
+  }
+  result.DeliveredNow = report.Count(TRecipientState::rsDelivered);
+  if (result.DeliveredNow > 0) Log_.LogLine("> Sending : " + Run_->SendingText);
 
   std::vector<std::string> errorLines;
   const bool multiple = Run_ && Run_->Message.Envelope.Recipients.size() > 1;
@@ -203,6 +216,7 @@ TAttemptResult TSendJob::SendAttempt() {
     result.Outcome = TAttemptOutcome::aoRefused;
   else
     result.Outcome = TAttemptOutcome::aoDelivered;
+  if (result.Outcome == TAttemptOutcome::aoLoginRefused) result.LoginUser = settings.User;
   if (result.Outcome == TAttemptOutcome::aoRefused ||
       result.Outcome == TAttemptOutcome::aoLoginRefused)
     errorLines.push_back("! No further attempt: the server refused this for good.");

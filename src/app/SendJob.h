@@ -21,6 +21,9 @@ namespace quillet {
 // The longest wait for this host's fully qualified name.
 constexpr int GreetingNameLookupMs = 2000;
 
+// The server as the run names it: "host:port", an IPv6 address in brackets.
+std::string ServerText(const std::string& host, int32_t port);
+
 class TSendJob {
  public:
   // form, log, state and clock are not owned. The client is set up for logging in (LOGIN or
@@ -86,6 +89,7 @@ class TSendJob {
   std::function<std::string()> MessageIdUniquePart_;
   std::optional<TRunMessage> Run_;
   bool GreetingNameLooked_ = false;
+  bool RecipientLimitTold_ = false;
   TIdSMTP idSMTP_;
 };
 
