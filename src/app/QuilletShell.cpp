@@ -120,8 +120,12 @@ bool TQuilletShell::StartUp() {
     }
 
     if (!CommandLine_.empty()) {
-      // The field only; the file keeps its body. The body is held once: the field takes it.
-      Form_.TakeFieldText(TSetting::Body, std::move(CommandLine_));
+      // The field only; the file keeps its body. The body is held once: the field takes it, or,
+      // where no window shows the field, the send job.
+      if (State_.Windowed)
+        Form_.TakeFieldText(TSetting::Body, std::move(CommandLine_));
+      else
+        SendJob_.TakeBody(std::move(CommandLine_));
       CommandLine_.clear();
       State_.NextAttemptTime =
           AddSeconds(Clock_.MonotonicNow(), State_.Windowed ? FirstAttemptDelaySecs : 0);

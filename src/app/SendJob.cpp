@@ -142,7 +142,14 @@ TAttemptResult TSendJob::SendAttempt() {
     // all; in the window each attempt is a new message from the fields as they are.
     if (State_.WindowMode || !Run_) {
       Run_.reset();
-      Run_ = ComposeRunMessage(settings);
+      if (Body_) settings.Body = std::move(*Body_);
+      try {
+        Run_ = ComposeRunMessage(settings);
+      } catch (...) {
+        if (Body_) Body_ = std::move(settings.Body);  // for the next attempt
+        throw;
+      }
+      Body_.reset();
     }
 
     idSMTP_.SetHost(settings.Host);
@@ -247,12 +254,23 @@ TSendJob::TRunMessage TSendJob::ComposeRunMessage(TSendSettings& settings) {
   message.SetDate(date);
   TRunMessage run;
   run.SendingText = BodyLogText(settings.Body);
+  TStringByteSink sink;
+  // Room the bytes never grow past, so that a large body is never copied to a larger place as
+  // they grow: three octets for a byte at most (a quoted-printable escape, or a lone LF that
+  // becomes CR LF), a soft line break every 76, and the header block. What they do not take is
+  // address space only, never touched.
+  const size_t body = settings.Body.size();
+  sink.Reserve(3 * body + body / 25 + 64 * 1024);
   // Held once: the message takes the settings' copy and encodes it as it is composed.
   SetTextBody(message, std::move(settings.Body));
   // After the body's own extra headers, where the session used to put it.
   message.ExtraHeaders().SetHeader("X-Mailer", idSMTP_.MailAgent());
-  TStringByteSink sink;
-  ComposeMessage(message, sink);
+  try {
+    ComposeMessage(message, sink);
+  } catch (...) {
+    settings.Body = message.BodyText();  // the caller may need it again
+    throw;
+  }
   run.Message.Envelope = EnvelopeOf(message);
   run.Message.MessageId = messageId;
   run.Message.Date = date;

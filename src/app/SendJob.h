@@ -64,6 +64,10 @@ class TSendJob {
   // The fields the next attempts read (not owned; they must outlive the job): the form the job
   // was made with, or a copy of it that an attempt on another thread reads.
   void SetFields(const TQuilletForm& fields) { Form_ = &fields; }
+  // The body of an unattended run that no window shows, taken over: the run's message is
+  // composed from it instead of the Body field, and it is then held only there, in the
+  // message's bytes.
+  void TakeBody(std::string body) { Body_ = std::move(body); }
 
  private:
   const TQuilletForm* Form_;
@@ -88,6 +92,7 @@ class TSendJob {
   TClock& Clock_;
   std::function<std::string()> MessageIdUniquePart_;
   std::optional<TRunMessage> Run_;
+  std::optional<std::string> Body_;  // see TakeBody; empty once the run's message is composed
   bool GreetingNameLooked_ = false;
   bool RecipientLimitTold_ = false;
   TIdSMTP idSMTP_;

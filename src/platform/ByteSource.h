@@ -64,6 +64,9 @@ class TByteSink {
 class TStringByteSink final : public TByteSink {
  public:
   void Write(std::string_view bytes) override { Bytes_.append(bytes); }
+  // Room for size bytes in all, so that bytes of about that size are kept without copying them
+  // to a larger place as they grow.
+  void Reserve(size_t size) { Bytes_.reserve(size); }
   const std::string& Bytes() const { return Bytes_; }
   // Hands the bytes over, leaving the sink empty.
   std::string TakeBytes() { return std::move(Bytes_); }
