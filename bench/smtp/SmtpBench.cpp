@@ -41,7 +41,7 @@ class TCountingSocketHandler : public TIdIOHandlerSocket {
 class TRecordingHandler : public TIdIOHandler {
  public:
   TRecordingHandler() { Activate(); }
-  bool WaitReadable(int) override { return false; }
+  bool WaitReadable(const TDeadline&) override { return false; }
   int ReceiveData(void*, int) override { return -1; }
   int SendData(const void* buffer, int length) override {
     Bytes.append(static_cast<const char*>(buffer), static_cast<size_t>(length));
@@ -54,7 +54,7 @@ class TRecordingHandler : public TIdIOHandler {
 class TDiscardingHandler : public TIdIOHandler {
  public:
   TDiscardingHandler() { Activate(); }
-  bool WaitReadable(int) override { return false; }
+  bool WaitReadable(const TDeadline&) override { return false; }
   int ReceiveData(void*, int) override { return -1; }
   int SendData(const void*, int length) override {
     ++Sends;

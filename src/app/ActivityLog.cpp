@@ -120,11 +120,20 @@ int TActivityLog::OpenLogFile(const std::string& name, std::string& problem) {
     return -1;
   }
   const int fd = file.Fd;
-  // The lock keeps out every program that locks the file as well, for the moment of one write.
+  // The lock keeps out every program that locks the file as well, for the moment of one write. A
+  // program that keeps it costs the run a bounded wait, not one for every line.
   for (int waited = 0;; waited += LockRetryMs) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= LogFileLockWaitMs) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      problem = std::strerror(errno);
+      break;
+    }
+    if (waited >= LogFileLockWaitMs || LockWaitLeftMs_ <= 0) {
+      problem = "another program holds its lock";
+      break;
+    }
     Clock_.Sleep(LockRetryMs);
+    LockWaitLeftMs_ -= LockRetryMs;
   }
   ::close(fd);
   return -1;

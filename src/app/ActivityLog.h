@@ -21,8 +21,9 @@ namespace quillet {
 constexpr int MaxLogListLines = 51;
 
 // How long a line waits for another program to let go of the log file before it is shown on
-// screen only.
+// screen only, and how long all the lines of a run wait together at most.
 constexpr int LogFileLockWaitMs = 1000;
+constexpr int LogFileLockBudgetMs = 2000;
 
 // "hh:mm:ss" of the time of day of t.
 std::string TimeOfDayText(TDateTime t);
@@ -70,14 +71,15 @@ class TActivityLog {
   // it (a full disk, a file size limit) is cut back to where the line began. A file that does
   // not end in CR LF (a line torn by a crash) gets one first, so the line starts a line of its
   // own. The first failure of the run, a file that cannot take the line or cannot be opened
-  // (no access, not a regular file), is reported on the error stream; the run goes on. A file
-  // whose lock is not had in time is left alone for that line and nothing is reported.
+  // (no access, not a regular file, a lock another program holds longer than the wait), is
+  // reported on the error stream; the run goes on. A file whose lock is not had in time is left
+  // alone for that line.
   void AppendLogFile(const std::string& line);
 
   // Opens or creates name (mode 0600) for appending, only when it is a regular file, and takes
-  // an exclusive advisory lock on it, waiting at most LogFileLockWaitMs (on the clock). Returns
-  // the descriptor, which the caller closes, or -1; when the file cannot be opened, problem
-  // says why (it stays empty when the lock was not had).
+  // an exclusive advisory lock on it, waiting at most LogFileLockWaitMs (on the clock), and no
+  // longer once the run's lines have waited LogFileLockBudgetMs in all. Returns the descriptor,
+  // which the caller closes, or -1 with problem saying why.
   int OpenLogFile(const std::string& name, std::string& problem);
 
   // Where the note about a log file that is not being written goes (standard error unless set).
@@ -91,6 +93,7 @@ class TActivityLog {
   std::vector<TLogTarget> Targets_;
   std::ostream* Errors_;
   bool FileFailureReported_ = false;
+  int LockWaitLeftMs_ = LogFileLockBudgetMs;  // of the whole run
   // Reports once a run that the log file is not being written.
   void ReportFileFailure(const std::string& why);
   std::thread::id Thread_ = std::this_thread::get_id();

@@ -56,7 +56,35 @@ class TAttemptErrors {
   std::vector<std::string> Current_;
 };
 
+// "42 s", "3 min 20 s".
+std::string SpanText(int seconds) {
+  return seconds < 60 ? Format("%d s", seconds) : Format("%d min %d s", seconds / 60, seconds % 60);
+}
+
 }  // namespace
+
+std::vector<std::string> RunSummary(const TQuilletShell& shell) {
+  std::vector<std::string> lines;
+  const TAttemptResult& refused = shell.RefusedLogin();
+  if (refused.Outcome == TAttemptOutcome::aoLoginRefused)
+    lines.push_back("the server " + ControlsToBlanks(refused.Server) + " refused the login of user " +
+                    ControlsToBlanks(refused.LoginUser));
+  const TAttemptResult& last = shell.LastResult();
+  std::string line = last.Delivered == 0
+                         ? "nobody has the message"
+                         : Format("%d of %d recipients have the message", last.Delivered,
+                                  last.Recipients);
+  const int attempts = shell.State().AttemptCount;
+  if (attempts == 0) {
+    line += "; no attempt was made";
+  } else {
+    line += Format(" after %d attempt%s", attempts, attempts == 1 ? "" : "s");
+    if (!last.Server.empty()) line += " to " + ControlsToBlanks(last.Server);
+    line += " over " + SpanText(shell.AttemptSpanSeconds());
+  }
+  lines.push_back(line + "; see " + ControlsToBlanks(shell.State().LogFileName));
+  return lines;
+}
 
 std::string EnvironmentValue(const TEnvironmentLookup& environment, const char* name) {
   const char* value = environment ? environment(name) : std::getenv(name);
@@ -85,7 +113,8 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock, const TS
     } catch (const std::exception& e) {
       shell.ApplicationEvents1Exception(e.what());
     }
-    if (!form.Closed()) clock.Sleep(TickIntervalMs);
+    // The wait between ticks ends at once when the stop is asked.
+    if (!form.Closed()) clock.Sleep(TickIntervalMs, stop);
   }
   return shell.ExitStatus();
 }
@@ -133,8 +162,8 @@ int RunHeadlessProgram(TProgramRequest request, const TStopSource& stop, std::os
   // So that cron mails only failures, and says what went wrong and where the rest is.
   if (status != ExitCode(TExitStatus::esDelivered) && shell.SettingsProblem().empty()) {
     for (const std::string& line : attemptErrors.LastAttempt()) notes << "quillet: " << line << '\n';
-    notes << "quillet: not every recipient has the message; see "
-          << ControlsToBlanks(shell.State().LogFileName) << std::endl;
+    for (const std::string& line : RunSummary(shell)) notes << "quillet: " << line << '\n';
+    notes << std::flush;
   }
   return status;
 }

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/MemoryForm.h"
 #include "app/ProgramRequest.h"
@@ -44,6 +45,12 @@ int RunHeadless(TQuilletShell& shell, TMemoryForm& form, TClock& clock, const TS
 // and the log file's name. Returns the exit status (TExitStatus).
 int RunHeadlessProgram(TProgramRequest request, const TStopSource& stop, std::ostream& out,
                        std::ostream& errors, bool outIsTerminal);
+
+// What standard error says after the last attempt's lines when a run ends without every
+// recipient having the message: the server and user of a refused login; who has the message
+// ("nobody has the message", "2 of 3 recipients have the message"), how many attempts went to
+// which server (host:port) over how long, and the log file's name.
+std::vector<std::string> RunSummary(const TQuilletShell& shell);
 
 // The program's own path, or nothing after saying on errors why it cannot be had. Both ways of
 // running the program start with it.

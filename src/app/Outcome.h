@@ -3,6 +3,7 @@
 // table that the usage text, the manual page and the tests read.
 
 #include <array>
+#include <string>
 
 namespace quillet {
 
@@ -58,6 +59,15 @@ struct TAttemptResult {
   int Delivered = 0;
   // How many recipients were refused for good, by this attempt or earlier ones.
   int Refused = 0;
+  // What this attempt itself was for and did: the recipients still waiting when it began (all of
+  // them at a run's first attempt), and how many of those have the message from it.
+  int Tried = 0;
+  int DeliveredNow = 0;
+  // The server it went to, as host:port ("[2001:db8::1]:25" for an IPv6 address); empty when the
+  // settings named none it could use.
+  std::string Server{};
+  // The user whose login the server refused, with aoLoginRefused.
+  std::string LoginUser{};
 
   // Whether every recipient has the message.
   explicit operator bool() const { return Outcome == TAttemptOutcome::aoDelivered; }

@@ -175,10 +175,15 @@ std::string UsageText(const std::string& programPath) {
       "argument that is not one or up to \"--\"; the arguments after them, joined by single\n"
       "blanks, are the body (\"quillet -- -x\" sends \"-x\"). Without them, a pipe or a file on\n"
       "standard input is the body (10 MiB at most). A failed delivery is tried again every\n"
-      "20 s, 11 attempts at most. Without a display (DISPLAY, WAYLAND_DISPLAY), or with\n"
+      "20 s, 11 attempts at most. Without a display that can show a window, or with\n"
       "--no-window, it sends without a window: at once, printing its log only on a terminal\n"
       "and what went wrong on standard error. With nothing to send it shows the settings\n"
       "window.\n"
+      "\n"
+      "Whether a window can be shown depends on DISPLAY and XAUTHORITY (X11),\n"
+      "WAYLAND_DISPLAY, XDG_RUNTIME_DIR and XDG_SESSION_TYPE (Wayland), QT_QPA_PLATFORM (the\n"
+      "toolkit's platform, which decides alone when it is set), and QT_QPA_PLATFORM_PLUGIN_PATH\n"
+      "and QT_PLUGIN_PATH (where the toolkit's platform plugins are).\n"
       "\n";
   std::size_t width = 0;
   for (const TProgramOption& option : Options) width = std::max(width, OptionForms(option).size());

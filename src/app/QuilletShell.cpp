@@ -22,14 +22,26 @@
 namespace quillet {
 namespace {
 
-// ">> Sent result = OK <<" when every recipient has the message, "OK for k of n recipients" when
-// some have, else "Error".
+// ">> Sent result = OK <<" when every recipient has the message. Otherwise what the attempt
+// itself did: for one that was for every recipient, "OK for k of n recipients" when some have it
+// now, else "Error"; for a later one, that was only for the recipients still waiting, what it did
+// for those and then the run's total ("Error for 1 waiting recipient; 2 of 3 recipients have the
+// message"), so that it never counts what earlier attempts did as its own.
 std::string ResultLine(const TAttemptResult& result) {
   if (result) return ">> Sent result = OK <<";
-  if (result.Delivered > 0 && result.Delivered < result.Recipients)
-    return Format(">> Sent result = OK for %d of %d recipients <<", result.Delivered,
-                  result.Recipients);
-  return ">> Sent result = Error <<";
+  if (result.Tried == 0 || result.Tried >= result.Recipients) {
+    if (result.Delivered > 0 && result.Delivered < result.Recipients)
+      return Format(">> Sent result = OK for %d of %d recipients <<", result.Delivered,
+                    result.Recipients);
+    return ">> Sent result = Error <<";
+  }
+  const std::string waiting =
+      Format("%d waiting recipient%s", result.Tried, result.Tried == 1 ? "" : "s");
+  const std::string own = result.DeliveredNow == 0
+                              ? "Error for " + waiting
+                              : Format("OK for %d of ", result.DeliveredNow) + waiting;
+  return ">> Sent result = " + own +
+         Format("; %d of %d recipients have the message <<", result.Delivered, result.Recipients);
 }
 
 // Minutes and seconds of an elapsed time; whole hours are dropped.
@@ -117,8 +129,12 @@ bool TQuilletShell::StartUp() {
       State_.WindowMode = false;
       State_.CloseTime = Clock_.MonotonicNow();
     } else if (!CommandLine_.empty()) {
-      // The field only; the file keeps its body. The body is held once: the field takes it.
-      Form_.TakeFieldText(TSetting::Body, std::move(CommandLine_));
+      // The field only; the file keeps its body. The body is held once: the field takes it, or,
+      // where no window shows the field, the send job.
+      if (State_.Windowed)
+        Form_.TakeFieldText(TSetting::Body, std::move(CommandLine_));
+      else
+        SendJob_.TakeBody(std::move(CommandLine_));
       CommandLine_.clear();
       State_.NextAttemptTime =
           AddSeconds(Clock_.MonotonicNow(), State_.Windowed ? FirstAttemptDelaySecs : 0);
@@ -255,6 +271,7 @@ void TQuilletShell::StartAttempt(TDateTime now) {
     SendJob_.SetFields(Form_);
   }
   AttemptTick_ = now;
+  if (!IsSet(FirstAttemptTick_)) FirstAttemptTick_ = now;
   AttemptRunning_ = true;
   if (!AttemptsOnWorker_) {
     RunAttempt();
@@ -292,7 +309,11 @@ void TQuilletShell::EndAttempt(const TAttemptResult& result, const std::exceptio
   AttemptRunning_ = false;
   if (error) std::rethrow_exception(error);
   LastResult_ = result;
-  LoginRefused_ = LoginRefused_ || LastResult_.Outcome == TAttemptOutcome::aoLoginRefused;
+  LastAttemptEnd_ = Clock_.MonotonicNow();
+  if (LastResult_.Outcome == TAttemptOutcome::aoLoginRefused) {
+    LoginRefused_ = true;
+    RefusedLogin_ = LastResult_;
+  }
   // A close asked for during the attempt stays due from then.
   if (!CloseAsked_) {
     if (LastResult_ || LastResult_.Final()) {
@@ -306,6 +327,11 @@ void TQuilletShell::EndAttempt(const TAttemptResult& result, const std::exceptio
     }
   }
   LogLine(ResultLine(LastResult_));
+}
+
+int TQuilletShell::AttemptSpanSeconds() const {
+  if (!IsSet(FirstAttemptTick_) || !IsSet(LastAttemptEnd_)) return 0;
+  return static_cast<int>((LastAttemptEnd_ - FirstAttemptTick_) * SecsPerDay);
 }
 
 bool TQuilletShell::Due(TDateTime t, TDateTime now) const {

@@ -129,6 +129,12 @@ class TQuilletShell : public TWindowShell {
   int ExitStatus() const override;
   // The result of the last attempt; aoTemporary with no recipients before the first.
   const TAttemptResult& LastResult() const { return LastResult_; }
+  // Whole seconds from the start of the run's first attempt to the end of its last; 0 before an
+  // attempt has ended.
+  int AttemptSpanSeconds() const;
+  // The last attempt whose login the server refused (its Server and LoginUser); none when no
+  // attempt's was.
+  const TAttemptResult& RefusedLogin() const { return RefusedLogin_; }
 
   // The program's one SMTP client.
   TIdSMTP& idSMTP() { return SendJob_.idSMTP(); }
@@ -162,6 +168,9 @@ class TQuilletShell : public TWindowShell {
   bool TickBusy_ = false;
   TAttemptResult LastResult_;
   bool LoginRefused_ = false;  // by some attempt of the run
+  TAttemptResult RefusedLogin_;
+  TDateTime FirstAttemptTick_ = NotSet;  // monotonic
+  TDateTime LastAttemptEnd_ = NotSet;    // monotonic
   bool CloseAsked_ = false;
   bool NothingToSend_ = false;
   bool ClosingNow_ = false;  // the close sequence closes the form

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <new>
-#include <string_view>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,103 +16,35 @@
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
+#include "app/AttemptOutcome.h"
 #include "platform/Format.h"
-#include "smtp/SmtpUtf8.h"
+#include "smtp/SmtpFailure.h"
 
 namespace quillet {
 namespace {
 
-// What went wrong: the one place that maps error classes to what the log says. Errors with
-// a line of their own ("! " + their message) keep it; every other failure gets a cause in
-// plain words after "! Else exception: ", so none is left without one.
-struct TFailure {
-  bool OwnLine;
-  std::string Cause;
-  bool PeerText = false;  // Cause is a server's text: any bytes, maybe several lines
-  TAttemptOutcome Outcome = TAttemptOutcome::aoTemporary;
-};
-
-// The plain cause of a connection the server broke off, with the 421 that may say why
-// (RFC 5321 section 3.8).
-std::string BrokenOff(const TIdSMTP& client, const char* what) {
-  return std::string("the server ") + what + " the connection" +
-         (client.LastReply().NumericCode() == 421 ? " after reply 421." : ".");
-}
-
-TFailure Classify(const std::exception_ptr& error, const TIdSMTP& client) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const EIdSocketError& e) {
-    // A write into a connection the server has closed: say what the server did.
-    if (e.ErrorNumber == WSAESHUTDOWN) return {false, BrokenOff(client, "closed")};
-    return {true, ControlsToBlanks(e.Message())};  // number and text, on one line
-  } catch (const EIdSMTPReplyError& e) {
-    // A 5xx reply to the login or to the message is the server's last word on it (RFC 5321
-    // section 4.2.1), and so is a login it would not let end: trying again would only be
-    // refused again, or lock the account.
-    TAttemptOutcome outcome = TAttemptOutcome::aoTemporary;
-    if (e.ForGood())
-      outcome = e.Step == TSMTPStep::ssLogin ? TAttemptOutcome::aoLoginRefused
-                                             : TAttemptOutcome::aoRefused;
-    return {true, e.Message(), true, outcome};
-  } catch (const EIdProtocolReplyError& e) {
-    return {true, e.Message(), true};
-  } catch (const EIdTLSError& e) {
-    return {true, e.Message(), true};
-  } catch (const EIdConnectTimeout& e) {
-    return {true, e.Message()};
-  } catch (const EIdReadTimeout& e) {
-    return {true, e.Message()};
-  } catch (const EIdReplyTooLong& e) {
-    return {true, e.Message()};
-  } catch (const EIdSMTPUTF8NotOffered& e) {
-    // No attempt gives this server the extension: the message cannot go through it.
-    return {true, e.Message(), false, TAttemptOutcome::aoRefused};
-  } catch (const EIdLoginNotOffered& e) {
-    // What the settings ask for cannot be had of this server: no attempt changes that.
-    return {true, e.Message(), false, TAttemptOutcome::aoSettingError};
-  } catch (const EIdLoginInPlainText& e) {
-    return {true, e.Message(), false, TAttemptOutcome::aoSettingError};
-  } catch (const EIdAttemptStopped& e) {
-    return {true, e.Message(), false, TAttemptOutcome::aoStopped};
-  } catch (const EIdConnClosedGracefully&) {
-    return {false, BrokenOff(client, "closed")};
-  } catch (const EIdReadLnMaxLineLengthExceeded&) {
-    return {false, Format("reply line longer than %d bytes.", client.MaxLineLength())};
-  } catch (const EIdNotConnected&) {
-    return {false, "the connection is not open."};
-  } catch (const EIdClosedSocket&) {
-    return {false, "the connection was closed."};
-  } catch (const EIdAlreadyConnected&) {
-    return {false, "the connection was still open."};
-  } catch (const std::bad_alloc&) {
-    return {false, "out of memory."};
-  } catch (const std::exception& e) {
-    const std::string text = ControlsToBlanks(e.what());
-    return {false, text.empty() ? "an error without a description." : text};
-  } catch (...) {
-    return {false, "an error without a description."};
-  }
-}
-
 // The log lines of a failure. A server's text may hold several lines and any byte: each line
 // gets its own "! ", so none can pass for a line of the program's own.
-std::vector<std::string> ErrorLines(const TFailure& failure) {
-  if (!failure.OwnLine) return {"! Else exception: " + failure.Cause};
+std::vector<std::string> ErrorLines(const TDeliveryStatus& failure) {
+  if (failure.PlainWords) return {"! Else exception: " + failure.Text};
   std::vector<std::string> lines;
-  for (const std::string& line : PeerTextLines(failure.Cause)) lines.push_back("! " + line);
+  for (const std::string& line : PeerTextLines(failure.Text)) lines.push_back("! " + line);
   return lines;
 }
 
 // The failure as one line of text, for a status line.
-std::string OneLine(const TFailure& failure) {
+std::string OneLine(const TDeliveryStatus& failure) {
   std::string text;
-  for (const std::string& line : PeerTextLines(failure.Cause))
+  for (const std::string& line : PeerTextLines(failure.Text))
     text += (text.empty() ? "" : " ") + line;
   return text;
 }
 
 }  // namespace
+
+std::string ServerText(const std::string& host, int32_t port) {
+  return (IsIPv6Address(host) ? "[" + WithoutBrackets(host) + "]" : host) + ":" + std::to_string(port);
+}
 
 TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state, TClock& clock,
                    TStopToken stop)
@@ -129,6 +59,7 @@ TSendJob::TSendJob(TQuilletForm& form, TActivityLog& log, const TAppState& state
   idSMTP_.SetAuthenticationType(TAuthenticationType::atLogin);
   idSMTP_.SetMaxLineAction(TIdMaxLineAction::maException);
   idSMTP_.SetPort(DefaultSmtpPort);
+  idSMTP_.SetMailAgent("agent");
 }
 
 TAttemptResult TSendJob::SendAttempt() {
@@ -141,8 +72,10 @@ TAttemptResult TSendJob::SendAttempt() {
   } catch (const ESendSettingError& e) {
     Log_.LogLine("! " + ControlsToBlanks(e.what()));
     result.Outcome = TAttemptOutcome::aoSettingError;
+    Tally(result);
     return result;
   }
+  result.Server = ServerText(settings.Host, settings.Port);
   // A token may expire between attempts: the command is asked at each one. When it fails, the
   // attempt fails as one that found no server: the schedule goes on, unless no attempt can
   // change it. Without a user there is no login, and nothing to ask it for.
@@ -155,40 +88,31 @@ TAttemptResult TSendJob::SendAttempt() {
       result.Outcome = idSMTP_.StopToken().StopRequested() ? TAttemptOutcome::aoStopped
                        : answer.SettingError               ? TAttemptOutcome::aoSettingError
                                                            : TAttemptOutcome::aoTemporary;
-      if (Run_) {
-        result.Recipients = Run_->Recipients;
-        result.Delivered = Run_->Delivered;
-        result.Refused = Run_->RefusedForGood;
-      }
+      Tally(result);
       return result;
     }
   }
 
-  if (State_.WindowMode || !Run_) {
-    TRunMessage run;
-    run.Date = Clock_.Now();
-    run.Recipients = settings.Recipients.Count();
-    for (int i = 0; i < settings.Recipients.Count(); ++i)
-      run.Waiting.push_back(settings.Recipients.ItemAt(i).Address());
-    Run_ = std::move(run);
-  }
-
-  TIdDeliveryReport report;
-  std::exception_ptr failure;
+  TTransactionReport report;
+  std::optional<TDeliveryStatus> failure;
   bool open = false;
-  TIdMessage message;
   try {
-    message.ResetMessage();
-    message.SetClock(&Clock_);
-    message.From() = settings.Sender;
-    message.Recipients() = settings.Recipients;
-    message.SetSubject(settings.Subject);
-    message.SetEncoding(TIdMessageEncoding::meMIME);
-    message.SetDate(Run_->Date);
-    // Held once: the message takes the attempt's copy and encodes it as it goes out.
-    SetTextBody(message, std::move(settings.Body));
+    // Composed once for the run: every attempt sends the same bytes, Message-ID and Date and
+    // all; in the window each attempt is a new message from the fields as they are.
+    // Before the message is composed: its Message-ID may name this host by its full name.
+    LookUpGreetingName();
+    if (State_.WindowMode || !Run_) {
+      Run_.reset();
+      if (Body_) settings.Body = std::move(*Body_);
+      try {
+        Run_ = ComposeRunMessage(settings);
+      } catch (...) {
+        if (Body_) Body_ = std::move(settings.Body);  // for the next attempt
+        throw;
+      }
+      Body_.reset();
+    }
 
-    idSMTP_.SetMailAgent("agent");
     idSMTP_.SetHost(settings.Host);
     idSMTP_.SetPort(settings.Port);
     idSMTP_.SetUsername(settings.User);
@@ -198,34 +122,37 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetReadTimeout(settings.Timeouts.ReadMs);
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
-    LookUpGreetingName();
-    // Where the sender names no domain, the Message-ID names this host by its full name.
-    if (Run_->MessageId.empty())
-      Run_->MessageId =
-          MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.HeloName());
-    message.SetMsgId(Run_->MessageId);
-    idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
+    result.Tried = Run_->Message.Envelope.WaitingCount();
+    idSMTP_.OpenSession(TDeadline::InOrNone(settings.Timeouts.ConnectMs));
     open = true;
-    idSMTP_.DeliverTo(message, Run_->Waiting, report);
+    const std::unique_ptr<TByteSource> bytes = Run_->Message.OpenBytes();
+    idSMTP_.SendEnvelope(Run_->Message.Envelope, *bytes, report);
   } catch (...) {
-    failure = std::current_exception();
+    // What happened, recorded where it happened; what follows from it is a lookup.
+    failure = FailureStatus(std::current_exception(), idSMTP_);
   }
-  if (!report.Delivered.empty()) Log_.LogLine("> Sending : " + BodyLogText(message.BodyText()));
+  // Said once a run: the transactions that follow are the server's rule, not a failure.
+  if (report.RecipientLimit > 0 && !RecipientLimitTold_) {
+    RecipientLimitTold_ = true;
+    Log_.LogLine(Format("Status : the server takes %d recipients per message", report.RecipientLimit));
+  }
+  result.DeliveredNow = report.Count(TRecipientState::rsDelivered);
+  if (result.DeliveredNow > 0) Log_.LogLine("> Sending : " + Run_->SendingText);
 
   std::vector<std::string> errorLines;
-  const bool multiple = Run_->Recipients > 1;
-  for (const TIdRecipientRefusal& refusal : report.Refused) {
-    const std::vector<std::string> lines = PeerTextLines(refusal.Text);
+  const bool multiple = Run_ && Run_->Message.Envelope.Recipients.size() > 1;
+  for (const TRecipientReport& r : report.Recipients) {
+    if (r.State == TRecipientState::rsDelivered) continue;
+    const std::vector<std::string> lines = PeerTextLines(r.Reply.Text);
+    const std::string& address = Run_->Message.Envelope.Recipients[r.Index].Address;
     for (size_t i = 0; i < lines.size(); ++i)
-      errorLines.push_back(i == 0 && multiple ? "! RCPT " + ControlsToBlanks(refusal.Address) + ": " +
-                                                    std::to_string(refusal.Code) + " " + lines[i]
+      errorLines.push_back(i == 0 && multiple ? "! RCPT " + ControlsToBlanks(address) + ": " +
+                                                    std::to_string(r.Reply.ReplyCode) + " " + lines[i]
                                               : "! " + lines[i]);
   }
-  TFailure ended{true, {}};
-  if (failure) {
-    ended = Classify(failure, idSMTP_);
-    for (const std::string& line : ErrorLines(ended)) errorLines.push_back(line);
-  }
+  const TAttemptOutcome ended = failure ? OutcomeOf(*failure) : TAttemptOutcome::aoDelivered;
+  if (failure)
+    for (const std::string& line : ErrorLines(*failure)) errorLines.push_back(line);
 
   if (open) {
     // Closed before the errors are told. The failure that ended the delivery is the one the log
@@ -235,29 +162,80 @@ TAttemptResult TSendJob::SendAttempt() {
     } catch (...) {
       // The server has taken the message: whatever the close does now, sending it again would
       // deliver it twice.
-      if (!failure && !report.Delivered.empty())
+      if (!failure && report.Count(TRecipientState::rsDelivered) > 0)
         Log_.LogLine("Status : Delivered, but the close failed: " +
-                     OneLine(Classify(std::current_exception(), idSMTP_)));
+                     OneLine(FailureStatus(std::current_exception(), idSMTP_)));
     }
   }
 
-  Account(report, failure && ended.Outcome == TAttemptOutcome::aoRefused);
-  result.Recipients = Run_->Recipients;
-  result.Delivered = Run_->Delivered;
-  result.Refused = Run_->RefusedForGood;
-  if (failure && ended.Outcome != TAttemptOutcome::aoRefused)
-    result.Outcome = ended.Outcome;
-  else if (!Run_->Waiting.empty())
+  if (Run_) {
+    TEnvelope& envelope = Run_->Message.Envelope;
+    ApplyReport(envelope, report);
+    // The message itself refused for good: nobody left waiting will get it.
+    if (failure && ended == TAttemptOutcome::aoRefused) RefuseWaiting(envelope, *failure);
+  }
+  Tally(result);
+  if (failure && (ended != TAttemptOutcome::aoRefused || !Run_))
+    result.Outcome = ended;
+  else if (Run_->Message.Envelope.WaitingCount() > 0)
     result.Outcome = TAttemptOutcome::aoTemporary;
-  else if (Run_->RefusedForGood > 0)
+  else if (result.Refused > 0)
     result.Outcome = TAttemptOutcome::aoRefused;
   else
     result.Outcome = TAttemptOutcome::aoDelivered;
+  if (result.Outcome == TAttemptOutcome::aoLoginRefused) result.LoginUser = settings.User;
   if (result.Outcome == TAttemptOutcome::aoRefused ||
       result.Outcome == TAttemptOutcome::aoLoginRefused)
     errorLines.push_back("! No further attempt: the server refused this for good.");
   for (const std::string& line : errorLines) Log_.LogLine(line);
   return result;
+}
+
+void TSendJob::Tally(TAttemptResult& result) const {
+  if (!Run_) return;
+  const TEnvelope& envelope = Run_->Message.Envelope;
+  result.Recipients = static_cast<int>(envelope.Recipients.size());
+  result.Delivered = envelope.Count(TRecipientState::rsDelivered);
+  result.Refused = envelope.Count(TRecipientState::rsRefusedForGood);
+}
+
+TSendJob::TRunMessage TSendJob::ComposeRunMessage(TSendSettings& settings) {
+  TIdMessage message;
+  message.ResetMessage();
+  message.SetClock(&Clock_);
+  message.From() = settings.Sender;
+  message.Recipients() = settings.Recipients;
+  message.SetSubject(settings.Subject);
+  message.SetEncoding(TIdMessageEncoding::meMIME);
+  const std::string messageId =
+      MessageIdFor(MessageIdUniquePart_(), settings.Sender.Address(), idSMTP_.HeloName());
+  const TDateTime date = Clock_.Now();
+  message.SetMsgId(messageId);
+  message.SetDate(date);
+  TRunMessage run;
+  run.SendingText = BodyLogText(settings.Body);
+  TStringByteSink sink;
+  // Room the bytes never grow past, so that a large body is never copied to a larger place as
+  // they grow: three octets for a byte at most (a quoted-printable escape, or a lone LF that
+  // becomes CR LF), a soft line break every 76, and the header block. What they do not take is
+  // address space only, never touched.
+  const size_t body = settings.Body.size();
+  sink.Reserve(3 * body + body / 25 + 64 * 1024);
+  // Held once: the message takes the settings' copy and encodes it as it is composed.
+  SetTextBody(message, std::move(settings.Body));
+  // After the body's own extra headers, where the session used to put it.
+  message.ExtraHeaders().SetHeader("X-Mailer", idSMTP_.MailAgent());
+  try {
+    ComposeMessage(message, sink);
+  } catch (...) {
+    settings.Body = message.BodyText();  // the caller may need it again
+    throw;
+  }
+  run.Message.Envelope = EnvelopeOf(message);
+  run.Message.MessageId = messageId;
+  run.Message.Date = date;
+  run.Message.Bytes = sink.TakeBytes();
+  return run;
 }
 
 void TSendJob::LookUpGreetingName() {
@@ -274,39 +252,6 @@ void TSendJob::LookUpGreetingName() {
   if (RunDetachedWithin([name] { *name = LocalFullyQualifiedName(); },
                         TDeadline::In(GreetingNameLookupMs), idSMTP_.StopToken()))
     idSMTP_.SetHeloName(*name);
-}
-
-void TSendJob::Account(const TIdDeliveryReport& report, bool messageRefusedForGood) {
-  TRunMessage& run = *Run_;
-  // One pass over the waiting list, whatever its length: each address of the report takes one
-  // entry of that address off it (a To that names one twice has it twice).
-  struct TTaken {
-    int Delivered = 0;
-    int Refused = 0;
-  };
-  std::unordered_map<std::string_view, TTaken> taken;
-  for (const std::string& address : report.Delivered) ++taken[address].Delivered;
-  for (const TIdRecipientRefusal& refusal : report.Refused)
-    if (refusal.ForGood()) ++taken[refusal.Address].Refused;
-  std::erase_if(run.Waiting, [&](const std::string& address) {
-    const auto it = taken.find(address);
-    if (it == taken.end()) return false;
-    TTaken& t = it->second;
-    if (t.Delivered > 0) {
-      --t.Delivered;
-      ++run.Delivered;
-      return true;
-    }
-    if (t.Refused == 0) return false;
-    --t.Refused;
-    ++run.RefusedForGood;
-    return true;
-  });
-  // The message itself refused for good: nobody left waiting will get it.
-  if (messageRefusedForGood) {
-    run.RefusedForGood += static_cast<int>(run.Waiting.size());
-    run.Waiting.clear();
-  }
 }
 
 }  // namespace quillet

@@ -14,11 +14,15 @@
 #include "app/SendSettings.h"
 #include "platform/DateTime.h"
 #include "smtp/IdSMTP.h"
+#include "smtp/OutgoingMessage.h"
 
 namespace quillet {
 
 // The longest wait for this host's fully qualified name.
 constexpr int GreetingNameLookupMs = 2000;
+
+// The server as the run names it: "host:port", an IPv6 address in brackets.
+std::string ServerText(const std::string& host, int32_t port);
 
 class TSendJob {
  public:
@@ -60,32 +64,38 @@ class TSendJob {
   // The fields the next attempts read (not owned; they must outlive the job): the form the job
   // was made with, or a copy of it that an attempt on another thread reads.
   void SetFields(const TQuilletForm& fields) { Form_ = &fields; }
+  // The body of an unattended run that no window shows, taken over: the run's message is
+  // composed from it instead of the Body field, and it is then held only there, in the
+  // message's bytes.
+  void TakeBody(std::string body) { Body_ = std::move(body); }
 
  private:
   const TQuilletForm* Form_;
   TActivityLog& Log_;
   const TAppState& State_;
   TSendTimeouts Timeouts_;
-  // The message of the run: made by its first attempt (in the window, by each attempt).
+  // The message of the run, composed by its first attempt (in the window, by each attempt),
+  // and the body's text as the sending line shows it.
   struct TRunMessage {
-    std::string MessageId;
-    TDateTime Date = 0;
-    int Recipients = 0;
-    std::vector<std::string> Waiting;  // the recipients that may still get it, in To's order
-    int Delivered = 0;
-    int RefusedForGood = 0;
+    TOutgoingMessage Message;
+    std::string SendingText;
   };
   // The greeting name, once per run, unless the client has a name already: the one known
   // without the resolver (GreetingNameWithoutLookup), else this host's fully qualified name,
   // looked up for at most GreetingNameLookupMs. Raises EIdAttemptStopped.
   void LookUpGreetingName();
-  // Applies what an attempt did to the run's message: who has it now and who never will.
-  void Account(const TIdDeliveryReport& report, bool messageRefusedForGood);
+  // The run's message from the settings: its envelope and its canonical bytes, with a new
+  // Message-ID and the clock's date. Raises what composing raises.
+  TRunMessage ComposeRunMessage(TSendSettings& settings);
+  // The run's counts of recipients, deliveries and refusals for good into result.
+  void Tally(TAttemptResult& result) const;
 
   TClock& Clock_;
   std::function<std::string()> MessageIdUniquePart_;
   std::optional<TRunMessage> Run_;
+  std::optional<std::string> Body_;  // see TakeBody; empty once the run's message is composed
   bool GreetingNameLooked_ = false;
+  bool RecipientLimitTold_ = false;
   TIdSMTP idSMTP_;
 };
 

@@ -93,21 +93,12 @@ struct TLookup {
   }
 };
 
-// Holds the socket stack, through which RunDetachedWithin waits, while it lives.
-struct TStackUse {
-  TStackUse() { AddStackUser(); }
-  ~TStackUse() { RemoveStackUser(); }
-  TStackUse(const TStackUse&) = delete;
-  TStackUse& operator=(const TStackUse&) = delete;
-};
-
 // The first address of host that takes the connection.
 TWait ConnectTcp(const std::string& host, int port, const TStopToken& stop,
                  const TDeadline& deadline, TUniqueFd& fd) {
   // The resolver has its own limits, but cannot be stopped: it runs on a thread of its own, so
   // that a stop ends the wait for it.
   auto lookup = std::make_shared<TLookup>();
-  const TStackUse stack;
   try {
     RunDetachedWithin(
         [lookup, name = host.empty() ? std::string("localhost") : host, port] {

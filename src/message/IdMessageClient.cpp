@@ -15,6 +15,22 @@ const std::string Preamble = "This is a multi-part message in MIME format";
 const std::string Indent(8, ' ');
 
 std::string Delimiter(const std::string& boundary) { return "--" + boundary; }
+
+// What a part encoder writes, into the composition's sink as it is.
+class TSinkStream final : public TStream {
+ public:
+  explicit TSinkStream(TByteSink& sink) : Sink_(sink) {}
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (count <= 0) return 0;
+    Sink_.Write(std::string_view(static_cast<const char*>(buffer), static_cast<size_t>(count)));
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return -1; }
+
+ private:
+  TByteSink& Sink_;
+};
 std::string CloseDelimiter(const std::string& boundary) { return "--" + boundary + "--"; }
 
 }  // namespace
@@ -28,7 +44,27 @@ void TIdMessageClient::PutLines(const TStringList& lines) {
 void TIdMessageClient::PutText(const std::string& text) {
   // Every call starts a line: the writer only ever stops after a line end.
   bool atLineStart = true;
-  WriteWithDotRule(*this, text.data(), text.size(), atLineStart);
+  PutBytes(text.data(), text.size(), atLineStart);
+}
+
+void TIdMessageClient::PutBytes(const char* data, size_t count, bool& atLineStart) {
+  if (Sink_) {
+    Sink_->Write(std::string_view(data, count));
+    if (count > 0) atLineStart = data[count - 1] == '\n';
+    return;
+  }
+  WriteWithDotRule(*this, data, count, atLineStart);
+}
+
+void TIdMessageClient::ComposeMessage(TIdMessage& message, TByteSink& sink) {
+  Sink_ = &sink;
+  try {
+    PutMessage(message, false);
+  } catch (...) {
+    Sink_ = nullptr;
+    throw;
+  }
+  Sink_ = nullptr;
 }
 
 void TIdMessageClient::PutMessage(TIdMessage& message, bool headersOnly) {
@@ -54,7 +90,7 @@ void TIdMessageClient::PutBodyLines(TIdMessage& message) {
   bool atLineStart = true;
   WriteTextBody(message.BodyText(), message.ContentTransferEncoding(),
                 [this, &atLineStart](std::string_view piece) {
-                  WriteWithDotRule(*this, piece.data(), piece.size(), atLineStart);
+                  PutBytes(piece.data(), piece.size(), atLineStart);
                 });
 }
 
@@ -147,7 +183,10 @@ void TIdMessageClient::PutBody(TIdMessage& message) {
       PutLines(attachment->ExtraHeaders());
       PutLine("");
     }
-    {
+    if (Sink_) {
+      TSinkStream stream(*Sink_);
+      attachment->EncodeTo(stream);
+    } else {
       TIdTCPStream stream(*this);
       attachment->EncodeTo(stream);
     }

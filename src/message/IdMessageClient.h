@@ -8,6 +8,7 @@
 
 #include "coders/IdCoderHeader.h"
 #include "net/IdTCPClient.h"
+#include "platform/ByteSource.h"
 #include "platform/StringList.h"
 
 namespace quillet {
@@ -38,11 +39,23 @@ class TIdMessageClient : public TIdTCPClient {
   // an empty line.
   void PutTextPart(TIdText& part, TTransfer transfer);
 
+  // The message's canonical bytes into sink instead of onto the connection: what PutMessage
+  // writes (headersOnly false), every line ending in CR LF, without the dot rule, which belongs to
+  // the SMTP data phase and is applied as the bytes go out. Needs no connection; reports the same
+  // status texts. Raises what PutMessage raises and what the sink raises.
+  void ComposeMessage(TIdMessage& message, TByteSink& sink);
+
  protected:
   // WriteLine, WriteLines and WriteText under the dot rule.
   void PutLine(const std::string& line);
   void PutLines(const TStringList& lines);
   void PutText(const std::string& text);
+
+ private:
+  // Bytes of the message: to the composition's sink as they are, or to the connection under the
+  // dot rule. atLineStart tells, and is left telling, whether the next byte begins a line.
+  void PutBytes(const char* data, size_t count, bool& atLineStart);
+  TByteSink* Sink_ = nullptr;  // while ComposeMessage runs
 };
 
 }  // namespace quillet

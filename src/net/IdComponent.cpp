@@ -12,10 +12,6 @@ const std::string& IdStatusText(TIdStatus status) {
   return texts[static_cast<size_t>(status)];
 }
 
-TIdComponent::TIdComponent() { AddStackUser(); }
-
-TIdComponent::~TIdComponent() { RemoveStackUser(); }
-
 void TIdComponent::WorkStarted(TWorkMode mode, int32_t expectedSize) {
   TWorkState& w = Work_[static_cast<size_t>(mode)];
   if (++w.Level == 1) {
@@ -38,6 +34,6 @@ void TIdComponent::WorkFinished(TWorkMode mode) {
   --w.Level;
 }
 
-std::string TIdComponent::LocalName() const { return SocketStack()->LocalHostName(); }
+std::string TIdComponent::LocalName() const { return LocalHostName(); }
 
 }  // namespace quillet

@@ -1,6 +1,5 @@
 #pragma once
-// The base of every network, message and coder class: status texts, work progress, and the
-// reference that keeps the process-wide socket stack alive.
+// The base of every network, message and coder class: status texts and work progress.
 
 #include <array>
 #include <cstdint>
@@ -49,10 +48,7 @@ class TIdComponent : public TIdBaseComponent {
   using TWorkEvent = std::function<void(TIdComponent& sender, TWorkMode mode, int32_t total)>;
   using TWorkEndEvent = std::function<void(TIdComponent& sender, TWorkMode mode)>;
 
-  // Creates the socket stack when this is the first live component.
-  TIdComponent();
-  // Frees the socket stack when this was the last live component.
-  ~TIdComponent() override;
+  TIdComponent() = default;
 
   TStatusEvent OnStatus;
   TWorkBeginEvent OnWorkBegin;
@@ -73,7 +69,7 @@ class TIdComponent : public TIdBaseComponent {
   virtual void WorkProgress(TWorkMode mode, int32_t count);
   virtual void WorkFinished(TWorkMode mode);
 
-  // The computer's host name, from the socket stack.
+  // The computer's host name (LocalHostName).
   std::string LocalName() const;
 
  private:

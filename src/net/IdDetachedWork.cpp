@@ -33,9 +33,8 @@ struct TDone {
 
 bool RunDetachedWithin(std::function<void()> work, const TDeadline& deadline,
                        const TStopToken& stop) {
-  TIdStack& stack = *SocketStack();
   auto done = std::make_shared<TDone>();
-  if (done->Fd < 0) stack.ThrowSocketError(MapErrno(errno));
+  if (done->Fd < 0) ThrowSocketError(MapErrno(errno));
   try {
     std::thread([done, work = std::move(work)] {
       {
@@ -46,10 +45,10 @@ bool RunDetachedWithin(std::function<void()> work, const TDeadline& deadline,
       [[maybe_unused]] const ssize_t n = ::write(done->Fd, &one, sizeof one);
     }).detach();
   } catch (const std::system_error& e) {
-    stack.ThrowSocketError(MapErrno(e.code().value()));
+    ThrowSocketError(MapErrno(e.code().value()));
   }
   std::vector<TSocket> ready{done->Fd};
-  if (stack.WaitForSockets(&ready, nullptr, nullptr, deadline.LeftMs(), stop) == 0) return false;
+  if (WaitForSockets(&ready, nullptr, nullptr, deadline, stop) == 0) return false;
   // Taking the lock the work let go of orders its writes before the caller's reads.
   std::lock_guard<std::mutex> lock(done->Working);
   return true;

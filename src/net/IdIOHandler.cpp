@@ -10,9 +10,10 @@ TIdIOHandler::~TIdIOHandler() {
 
 void TIdIOHandler::Deactivate() { Active_ = false; }
 
-void TIdIOHandler::ConnectTo(const std::string&, int, const std::string&, int, int, int, int) {}
+void TIdIOHandler::ConnectTo(const std::string&, int, const std::string&, int, int, int,
+                             const TDeadline&) {}
 
-void TIdIOHandler::StartTLS(const std::string&, int) {
+void TIdIOHandler::StartTLS(const std::string&, const TDeadline&) {
   throw EIdTLSError("this connection cannot carry TLS.");
 }
 

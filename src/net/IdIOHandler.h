@@ -15,6 +15,7 @@
 
 #include "net/IdComponent.h"
 #include "net/IdException.h"
+#include "platform/Deadline.h"
 #include "platform/StopToken.h"
 
 namespace quillet {
@@ -43,10 +44,11 @@ class TIdIOHandler : public TIdComponent {
 
   virtual void Deactivate();
   // Connects to host:port after binding to boundIP:boundPort (or a port of the range
-  // clientPortMin..clientPortMax). timeoutMs: -1 or 0 no limit of our own, -2 no limit, above 0
-  // a limit. The base does nothing.
+  // clientPortMin..clientPortMax), by the deadline (none: no limit of our own). The base does
+  // nothing.
   virtual void ConnectTo(const std::string& host, int port, const std::string& boundIP,
-                         int boundPort, int clientPortMin, int clientPortMax, int timeoutMs);
+                         int boundPort, int clientPortMin, int clientPortMax,
+                         const TDeadline& deadline);
   // True while there is a transport to read from and write to.
   virtual bool IsLinked();
   // The address text of this end of the transport and of the peer's ("192.0.2.1",
@@ -57,10 +59,10 @@ class TIdIOHandler : public TIdComponent {
   virtual bool TLSActive() const { return false; }
   virtual void Activate();
 
-  // True when a receive will not block; false once timeoutMs (-2: no limit) has passed.
+  // True when a receive will not block; false once the deadline has passed.
   // Raises EIdAttemptStopped as soon as the stop is asked, EIdConnClosedGracefully when the
   // transport is already closed.
-  virtual bool WaitReadable(int timeoutMs) = 0;
+  virtual bool WaitReadable(const TDeadline& deadline) = 0;
   // One receive: the count moved (above 0), or 0 when the peer has closed. Raises
   // EIdSocketError with its number when the transport fails (a reset: 10054), EIdTLSError for a
   // broken protected session, EIdClosedSocket when the handler is not linked.
@@ -72,11 +74,11 @@ class TIdIOHandler : public TIdComponent {
   virtual int SendData(const void* buffer, int length) = 0;
 
   // Turns the open transport into a TLS session: from then on every wait, receive and send
-  // goes through it. The server's certificate must be valid for hostName; timeoutMs bounds
-  // the whole handshake (0 or less: no limit). Raises EIdTLSError when the handshake or a
+  // goes through it. The server's certificate must be valid for hostName; the deadline
+  // bounds the whole handshake. Raises EIdTLSError when the handshake or a
   // check fails; nothing goes out on the transport after that, but it stays for the
   // connection's close. The base carries no TLS and raises EIdTLSError.
-  virtual void StartTLS(const std::string& hostName, int timeoutMs);
+  virtual void StartTLS(const std::string& hostName, const TDeadline& deadline);
 
   // While on, every send is a whole block of message data, or the last piece before a reply is
   // awaited: the transport passes each on at once rather than keeping part of it back for what

@@ -14,8 +14,6 @@
 namespace quillet {
 namespace {
 
-TIdStack& Stack() { return *SocketStack(); }  // a handler is a component: the stack lives
-
 // The sockets of one connect, each with the address it is connecting to; destroying a handle
 // closes its socket, so whatever is left when the connect ends closes with it.
 struct TPendingConnect {
@@ -57,19 +55,17 @@ void TIdIOHandlerSocket::Deactivate() {
 
 void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std::string& boundIP,
                                    int boundPort, int clientPortMin, int clientPortMax,
-                                   int timeoutMs) {
+                                   const TDeadline& deadline) {
   if (!Binding_) Activate();
-  TIdStack& stack = Stack();
-  // The one limit of the lookup and every connect.
-  const TDeadline deadline = timeoutMs > 0 ? TDeadline::In(timeoutMs) : TDeadline();
+  // The deadline is the one limit of the lookup and every connect.
 
   std::vector<std::string> addresses;
-  if (stack.IsIPAddress(host) || IsIPv6Address(host)) {
+  if (IsIPAddress(host) || IsIPv6Address(host)) {
     addresses = {WithoutBrackets(host)};
   } else {
     ReportStatus(TIdStatus::hsResolving, host);
     const int error = Lookup(host, addresses, deadline);
-    if (error != 0) stack.ThrowSocketError(error);
+    if (error != 0) ThrowSocketError(error);
   }
 
   // RFC 8305: the next address starts when the one before it has failed, or has not answered
@@ -118,7 +114,7 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
     std::vector<TSocket> writable;
     for (const TPendingConnect& p : pending) writable.push_back(p.Handle->OsSocket());
     const TDeadline until = next < order.size() ? deadline.Or(nextStart) : deadline;
-    if (stack.WaitForSockets(nullptr, &writable, nullptr, until.LeftMs(), StopToken()) == 0)
+    if (WaitForSockets(nullptr, &writable, nullptr, until, StopToken()) == 0)
       continue;  // time for the next address, or the limit
     for (auto it = pending.begin(); it != pending.end();) {
       if (std::find(writable.begin(), writable.end(), it->Handle->OsSocket()) == writable.end()) {
@@ -140,7 +136,7 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& host, int port, const std:
 
 int TIdIOHandlerSocket::Lookup(const std::string& host, std::vector<std::string>& addresses,
                                TDeadline deadline) {
-  TResolver resolve = Resolver_ ? Resolver_ : TResolver(TIdStack::LookupAddresses);
+  TResolver resolve = Resolver_ ? Resolver_ : TResolver(LookupAddresses);
   if (!deadline.IsSet() && !StopToken().StopPossible()) return resolve(host, addresses);
   struct TFound {
     int Error = 0;
@@ -164,19 +160,21 @@ std::string TIdIOHandlerSocket::PeerAddress() const {
 
 bool TIdIOHandlerSocket::IsLinked() { return Binding_ && Binding_->IsOpen(); }
 
-bool TIdIOHandlerSocket::WaitSocket(bool forWrite, int timeoutMs) {
+bool TIdIOHandlerSocket::WaitSocket(bool forWrite, const TDeadline& deadline) {
   if (!Binding_) throw EIdConnClosedGracefully();
-  return Binding_->Wait(forWrite, timeoutMs, StopToken());
+  return Binding_->Wait(forWrite, deadline, StopToken());
 }
 
-bool TIdIOHandlerSocket::WaitReadable(int timeoutMs) { return WaitSocket(false, timeoutMs); }
+bool TIdIOHandlerSocket::WaitReadable(const TDeadline& deadline) {
+  return WaitSocket(false, deadline);
+}
 
 int TIdIOHandlerSocket::ReceiveData(void* buffer, int length) {
   CheckLinked();
   for (;;) {
     const int received = Binding_->ReceiveData(buffer, length);
-    if (!Stack().CheckSocketResult(received, {WSAEWOULDBLOCK})) return received;
-    WaitSocket(false, -2);  // as a blocking receive would
+    if (!CheckSocketResult(received, {WSAEWOULDBLOCK})) return received;
+    WaitSocket(false, TDeadline());  // as a blocking receive would
   }
 }
 
@@ -187,8 +185,8 @@ int TIdIOHandlerSocket::SendData(const void* buffer, int length) {
     // A stopped attempt sends nothing more, even where the socket has room.
     if (StopToken().StopRequested()) throw EIdAttemptStopped();
     const int sent = Binding_->SendData(buffer, length);
-    if (!Stack().CheckSocketResult(sent, {WSAEWOULDBLOCK})) return sent;
-    if (!WaitSocket(true, deadline.LeftMs())) Stack().ThrowSocketError(WSAETIMEDOUT);
+    if (!CheckSocketResult(sent, {WSAEWOULDBLOCK})) return sent;
+    if (!WaitSocket(true, deadline)) ThrowSocketError(WSAETIMEDOUT);
   }
 }
 
@@ -208,7 +206,7 @@ void TIdIOHandlerSocket::SetBulkSends(bool bulk) {
   // measured against a peer on the same machine, corked blocks took a fifth longer.
   const int noDelay = bulk || !UseNagle_ ? 1 : 0;
   // Not checked: a socket that refuses only sends as it did.
-  Stack().SetSocketOption(Binding_->OsSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  SockSetOption(Binding_->OsSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
 }
 
 }  // namespace quillet

@@ -39,15 +39,15 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // turn (InterleaveFamilies): each one opens and binds a socket of its family, applies
   // UseNagle, reports "Connecting to %s." with the address and connects; the next one starts
   // when it fails or has not answered within ConnectStaggerMs, while the earlier ones go on; the
-  // first to connect is kept and the others are closed. The limit (timeoutMs above 0) covers the
-  // lookup and every connect together. Raises the error of the last address to fail
+  // first to connect is kept and the others are closed. The deadline (none: no limit of its own)
+  // covers the lookup and every connect together. Raises the error of the last address to fail
   // (EIdSocketError, or the bind errors of the socket handle); a failed lookup raises its
   // EIdSocketError, a limit spent while a connect was under way EIdConnectTimeout and a stop
   // EIdAttemptStopped, at once, with every socket closed.
   void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
-                 int clientPortMin, int clientPortMax, int timeoutMs) override;
+                 int clientPortMin, int clientPortMax, const TDeadline& deadline) override;
   bool IsLinked() override;
-  bool WaitReadable(int timeoutMs) override;
+  bool WaitReadable(const TDeadline& deadline) override;
   int ReceiveData(void* buffer, int length) override;
   int SendData(const void* buffer, int length) override;
 
@@ -67,15 +67,14 @@ class TIdIOHandlerSocket : public TIdIOHandler {
 
   // A host's addresses: 0 and the addresses in the order to try them, or an error number.
   using TResolver = std::function<int(const std::string& host, std::vector<std::string>& addresses)>;
-  // Stands in for the system's resolver (TIdStack::LookupAddresses) for names; empty: the
+  // Stands in for the system's resolver (LookupAddresses) for names; empty: the
   // system's. Addresses are never looked up. It runs on a thread of its own that may outlive a
   // connect that was stopped or ran out of time, so it must own what it uses.
   void SetResolver(TResolver resolver) { Resolver_ = std::move(resolver); }
 
  protected:
-  // Waits until the socket is readable (or writable): false once timeoutMs (-2: no limit) has
-  // passed. Raises EIdAttemptStopped once the stop is asked, EIdSocketError when the wait fails.
-  bool WaitSocket(bool forWrite, int timeoutMs);
+  // Waits until the socket is readable (or writable): false once the deadline has passed. Raises EIdAttemptStopped once the stop is asked, EIdSocketError when the wait fails.
+  bool WaitSocket(bool forWrite, const TDeadline& deadline);
 
  private:
   // The host's addresses through the resolver, by deadline; raises EIdConnectTimeout when the

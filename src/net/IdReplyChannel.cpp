@@ -16,7 +16,7 @@ class TIdReplyChannel::TReplyScope {
     Channel_.InReply_ = true;
     Channel_.Lines_ = 0;
     Channel_.FirstByte_ = Channel_.C_.PendingInput().RemovedTotal();
-    Channel_.Deadline_ = TDeadline::InOrNone(Channel_.C_.ReadTimeout());
+    Channel_.Deadline_ = TDeadline::InOrNone(Channel_.C_.ReadTimeout()).Or(Channel_.Limit_);
   }
   ~TReplyScope() {
     if (Opened_) Channel_.InReply_ = false;
@@ -39,8 +39,10 @@ int16_t TIdReplyChannel::ReadReply(const TIdReplyCodes& accepted) {
   return CheckReplyCode(LastReply_.NumericCode(), accepted);
 }
 
-void TIdReplyChannel::ReceiveReply() {
+void TIdReplyChannel::ReceiveReplyBy(const TDeadline& deadline) {
+  Limit_ = deadline;
   TReplyScope reply(*this);
+  Limit_ = TDeadline();
   TStringList lines;
   lines.Add(ReadNonEmptyLine());
   const std::string& first = lines[0];

@@ -40,7 +40,9 @@ class TIdReplyChannel {
   int16_t ReadReply(const TIdReplyCodes& accepted);
   // Reads the lines of one reply into LastReply without checking its code. The connection's
   // ReadTimeout bounds the whole reply; past the caps it raises EIdReplyTooLong.
-  void ReceiveReply();
+  void ReceiveReply() { ReceiveReplyBy(TDeadline()); }
+  // ReceiveReply by the earlier of deadline and the end of ReadTimeout.
+  void ReceiveReplyBy(const TDeadline& deadline);
   // The low 16 bits of code when accepted is empty or holds them; else RaiseReplyError.
   int16_t CheckReplyCode(int32_t code, const TIdReplyCodes& accepted) const;
   // Raises EIdProtocolReplyError from LastReply.
@@ -60,6 +62,7 @@ class TIdReplyChannel {
   TIdRFCReply LastReply_;
   bool InReply_ = false;
   TDeadline Deadline_;
+  TDeadline Limit_;  // of the reply under way, besides ReadTimeout
   int32_t Lines_ = 0;
   int64_t FirstByte_ = 0;  // the input's consumed count when the reply began
 };

@@ -35,7 +35,6 @@ namespace {
 
 using TSession = TIdSSLIOHandlerSocket::TSession;
 
-TIdStack& Stack() { return *SocketStack(); }  // a handler is a component: the stack lives
 
 // Why a handshake or a session failed, in words for the log.
 std::string FailureReason(SSL* ssl, int kind, int socketError) {
@@ -48,7 +47,7 @@ std::string FailureReason(SSL* ssl, int kind, int socketError) {
   if (error != 0) {
     if (const char* reason = ERR_reason_error_string(error)) return std::string(reason) + ".";
   }
-  if (socketError != 0) return Stack().SocketErrorText(socketError);
+  if (socketError != 0) return SocketErrorText(socketError);
   return "the server closed the connection.";
 }
 
@@ -61,7 +60,7 @@ TIdSSLIOHandlerSocket::~TIdSSLIOHandlerSocket() = default;
 
 bool TIdSSLIOHandlerSocket::TLSActive() const { return Session_ && Session_->Established; }
 
-void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs) {
+void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, const TDeadline& deadline) {
   CheckLinked();
   if (Session_) throw EIdTLSError("already started.");
   ReportStatus(TIdStatus::hsStatusText, "Starting TLS.");
@@ -90,14 +89,13 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs)
   // SNI (RFC 6066 section 3).
   // An IPv6 address is matched without the brackets a Host may hold it in.
   const std::string name = WithoutBrackets(hostName);
-  const bool address = Stack().IsIPAddress(name) || IsIPv6Address(name);
+  const bool address = IsIPAddress(name) || IsIPv6Address(name);
   const int named =
       address ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.Ssl), name.c_str())
               : SSL_set_tlsext_host_name(s.Ssl, name.c_str()) == 1 &&
                     SSL_set1_host(s.Ssl, name.c_str()) == 1;
   if (named != 1) Fail("the host name " + hostName + " cannot be checked.");
 
-  const TDeadline deadline = TDeadline::InOrNone(timeoutMs);
   for (;;) {
     ERR_clear_error();
     const int result = SSL_connect(s.Ssl);
@@ -107,7 +105,7 @@ void TIdSSLIOHandlerSocket::StartTLS(const std::string& hostName, int timeoutMs)
       Fail(FailureReason(s.Ssl, kind, s.Transport.SocketError));
     bool ready;
     try {
-      ready = WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.LeftMs());
+      ready = WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline);
     } catch (const EIdAttemptStopped&) {
       s.Broken = true;  // half a handshake: nothing more may go out
       s.BrokenReason = "the handshake was stopped.";
@@ -161,16 +159,15 @@ int TIdSSLIOHandlerSocket::ReportEnd() {
   const TSession& s = *Session_;
   if (s.EndKind == SSL_ERROR_SSL) Fail(s.EndReason);
   if (s.EndKind == SSL_ERROR_SYSCALL && s.EndSocketError != 0)
-    Stack().ThrowSocketError(s.EndSocketError);
+    ThrowSocketError(s.EndSocketError);
   return 0;  // a close notice, or the end of the stream
 }
 
-bool TIdSSLIOHandlerSocket::WaitReadable(int timeoutMs) {
-  if (!Session_) return TIdIOHandlerSocket::WaitReadable(timeoutMs);
+bool TIdSSLIOHandlerSocket::WaitReadable(const TDeadline& deadline) {
+  if (!Session_) return TIdIOHandlerSocket::WaitReadable(deadline);
   if (!IsLinked()) throw EIdConnClosedGracefully();
   TSession& s = *Session_;
   if (!s.Established) return true;  // the receive that follows reports the failure
-  const TDeadline deadline = timeoutMs < 0 ? TDeadline() : TDeadline::In(timeoutMs);
   while (s.EndKind == SSL_ERROR_NONE) {
     // A peek takes in whatever records have arrived; only application data makes it return
     // bytes.
@@ -180,7 +177,7 @@ bool TIdSSLIOHandlerSocket::WaitReadable(int timeoutMs) {
     if (result > 0) return true;
     const int kind = SSL_get_error(s.Ssl, result);
     if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-      if (!WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.LeftMs())) return false;
+      if (!WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline)) return false;
     } else {
       NoteEnd(kind);  // the receive that follows reports it
     }
@@ -200,7 +197,7 @@ int TIdSSLIOHandlerSocket::ReceiveData(void* buffer, int length) {
     if (result > 0) return result;
     const int kind = SSL_get_error(s.Ssl, result);
     if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE)
-      WaitSocket(kind == SSL_ERROR_WANT_WRITE, -2);  // as a blocking receive would
+      WaitSocket(kind == SSL_ERROR_WANT_WRITE, TDeadline());  // as a blocking receive would
     else
       NoteEnd(kind);
   }
@@ -226,14 +223,14 @@ int TIdSSLIOHandlerSocket::SendData(const void* buffer, int length) {
     }
     bool room;
     try {
-      room = WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline.LeftMs());
+      room = WaitSocket(kind == SSL_ERROR_WANT_WRITE, deadline);
     } catch (const EIdAttemptStopped&) {
       s.Broken = true;  // a record may be half sent
       throw;
     }
     if (!room) {
       s.Broken = true;  // a record may be half sent
-      Stack().ThrowSocketError(WSAETIMEDOUT);
+      ThrowSocketError(WSAETIMEDOUT);
     }
   }
   return ReportEnd();

@@ -25,10 +25,10 @@ class TIdSSLIOHandlerSocket : public TIdIOHandlerSocket {
   // Handshake on the connected socket: hostName goes out as SNI (unless it is an address)
   // and must match the certificate. Reports "Starting TLS." and, once agreed,
   // "TLS established: <version>, <cipher>." through OnStatus. Raises EIdTLSError when the
-  // handshake fails, a check fails or timeoutMs passes (the socket stays for the close, and
+  // handshake fails, a check fails or the deadline passes (the socket stays for the close, and
   // nothing more goes out on it); EIdTLSError too when TLS runs already, EIdClosedSocket when
   // not connected, and EIdAttemptStopped once the stop is asked.
-  void StartTLS(const std::string& hostName, int timeoutMs) override;
+  void StartTLS(const std::string& hostName, const TDeadline& deadline) override;
   // True from a successful StartTLS until the socket is closed.
   bool TLSActive() const override;
   // What the handshake agreed, e.g. "TLSv1.3" and "TLS_AES_256_GCM_SHA384"; empty without TLS.
@@ -43,7 +43,7 @@ class TIdSSLIOHandlerSocket : public TIdIOHandlerSocket {
   // failed, also when none of that shows on the socket any more (OpenSSL may hold bytes of
   // a record it has already read). Records without data, such as session tickets, do not
   // count, so a silent peer still runs out of time.
-  bool WaitReadable(int timeoutMs) override;
+  bool WaitReadable(const TDeadline& deadline) override;
   // Under TLS: the decrypted bytes; 0 once the peer has closed. Raises EIdTLSError when the
   // session breaks (a bad record), EIdSocketError when its socket fails.
   int ReceiveData(void* buffer, int length) override;

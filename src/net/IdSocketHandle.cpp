@@ -5,35 +5,18 @@
 #include "platform/Format.h"
 
 namespace quillet {
-namespace {
-
-TIdStack& Stack() {
-  TIdStack* stack = SocketStack();
-  if (!stack) throw EIdStackError("No socket stack: no component is alive.");
-  return *stack;
-}
-
-}  // namespace
-
 EIdInvalidPortRange::EIdInvalidPortRange(int minimum, int maximum)
     : EIdSocketHandleError(Format("Invalid Port Range (%d - %d)", minimum, maximum)) {}
 
 EIdCanNotBindPortInRange::EIdCanNotBindPortInRange(int minimum, int maximum)
     : EIdSocketHandleError(Format("Can not bind in port range (%d - %d)", minimum, maximum)) {}
 
-TIdSocketHandle::~TIdSocketHandle() {
-  // The stack may already be gone at program end; close through the system directly then.
-  if (IsOpen_) {
-    IsOpen_ = false;
-    SockShutdown(OsSocket_, SHUT_WR);
-    SockClose(OsSocket_);
-  }
-}
+TIdSocketHandle::~TIdSocketHandle() { ReleaseSocket(); }
 
 void TIdSocketHandle::OpenHandleSocket(int socketType, int protocol, int family) {
   ReleaseSocket();
   Family_ = family;
-  const TSocket s = Stack().NewSocket(socketType, protocol, family);
+  const TSocket s = SockCreate(socketType, protocol, family);
   if (SockFailed(s)) throw EIdInvalidSocket();
   OsSocket_ = s;
   IsOpen_ = true;
@@ -42,17 +25,15 @@ void TIdSocketHandle::OpenHandleSocket(int socketType, int protocol, int family)
 void TIdSocketHandle::ReleaseSocket() {
   if (!IsOpen_) return;
   IsOpen_ = false;
-  TIdStack& stack = Stack();
-  stack.Shutdown(OsSocket_, SHUT_WR);
-  stack.CloseSocket(OsSocket_);
+  SockShutdown(OsSocket_, SHUT_WR);
+  SockClose(OsSocket_);
 }
 
 bool TIdSocketHandle::TryBind(int port) {
-  TIdStack& stack = Stack();
-  return !stack.CheckSocketResult(stack.Bind(OsSocket_, IP_, port, Family_), {WSAEADDRINUSE});
+  return !CheckSocketResult(BindSocket(OsSocket_, IP_, port, Family_), {WSAEADDRINUSE});
 }
 
-void TIdSocketHandle::ReadLocalAddress() { Stack().GetSocketName(OsSocket_, IP_, Port_); }
+void TIdSocketHandle::ReadLocalAddress() { GetSocketName(OsSocket_, IP_, Port_); }
 
 void TIdSocketHandle::BindLocal() {
   if (Port_ != 0 || ClientPortMin_ == 0 || ClientPortMax_ == 0) {
@@ -75,47 +56,44 @@ void TIdSocketHandle::SetRemote(const std::string& ip, int port) {
 }
 
 bool TIdSocketHandle::StartConnect() {
-  TIdStack& stack = Stack();
-  if (stack.CheckSocketResult(stack.Connect(OsSocket_, RemoteIP_, RemotePort_), {WSAEINPROGRESS}))
+  if (CheckSocketResult(ConnectSocket(OsSocket_, RemoteIP_, RemotePort_), {WSAEINPROGRESS}))
     return false;
   FinishConnect();
   return true;
 }
 
 void TIdSocketHandle::FinishConnect() {
-  TIdStack& stack = Stack();
   int error = 0;
-  stack.CheckSocketResult(stack.GetSocketOption(OsSocket_, SOL_SOCKET, SO_ERROR, &error, sizeof error));
-  if (error != 0) stack.ThrowSocketError(MapErrno(error));
+  CheckSocketResult(SockGetOption(OsSocket_, SOL_SOCKET, SO_ERROR, &error, sizeof error));
+  if (error != 0) ThrowSocketError(MapErrno(error));
   ReadLocalAddress();
-  stack.GetPeerName(OsSocket_, RemoteIP_, RemotePort_);
+  GetPeerName(OsSocket_, RemoteIP_, RemotePort_);
 }
 
-bool TIdSocketHandle::ConnectRemote(int timeoutMs, const TStopToken& stop) {
+bool TIdSocketHandle::ConnectRemote(const TDeadline& deadline, const TStopToken& stop) {
   if (StartConnect()) return true;
-  if (!Wait(true, timeoutMs, stop)) return false;
+  if (!Wait(true, deadline, stop)) return false;
   FinishConnect();
   return true;
 }
 
 int TIdSocketHandle::SendData(const void* data, int length) {
-  return Stack().Send(OsSocket_, data, length);
+  return SockSend(OsSocket_, data, length);
 }
 
 int TIdSocketHandle::ReceiveData(void* data, int length) {
-  return Stack().Receive(OsSocket_, data, length);
+  return SockRecv(OsSocket_, data, length);
 }
 
-bool TIdSocketHandle::Wait(bool forWrite, int timeoutMs, const TStopToken& stop) {
+bool TIdSocketHandle::Wait(bool forWrite, const TDeadline& deadline, const TStopToken& stop) {
   if (!IsOpen_) throw EIdConnClosedGracefully();
   std::vector<TSocket> list{OsSocket_};
-  return Stack().WaitForSockets(forWrite ? nullptr : &list, forWrite ? &list : nullptr, nullptr,
-                                timeoutMs, stop) == 1;
+  return WaitForSockets(forWrite ? nullptr : &list, forWrite ? &list : nullptr, nullptr, deadline,
+                        stop) == 1;
 }
 
 void TIdSocketHandle::SetOption(int level, int option, const void* value, int length) {
-  TIdStack& stack = Stack();
-  stack.CheckSocketResult(stack.SetSocketOption(OsSocket_, level, option, value, length));
+  CheckSocketResult(SockSetOption(OsSocket_, level, option, value, length));
 }
 
 void TIdSocketHandle::ResetAddresses(bool resetLocal) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/IdStack.h"
+#include "platform/Deadline.h"
 #include "platform/StopToken.h"
 
 namespace quillet {
@@ -29,7 +30,6 @@ class EIdCanNotBindPortInRange : public EIdSocketHandleError {
   EIdCanNotBindPortInRange(int minimum, int maximum);
 };
 
-// Uses the process-wide socket stack, so it must live while some component does.
 // Destroying a handle closes its socket.
 class TIdSocketHandle {
  public:
@@ -54,17 +54,17 @@ class TIdSocketHandle {
   // For a connect under way whose socket turned writable: raises EIdSocketError when it failed;
   // otherwise reads the local and remote addresses back.
   void FinishConnect();
-  // StartConnect, the wait (timeoutMs, -2 none; false when it passes) and FinishConnect.
-  bool ConnectRemote(int timeoutMs = -2, const TStopToken& stop = {});
+  // StartConnect, the wait (false once the deadline has passed) and FinishConnect.
+  bool ConnectRemote(const TDeadline& deadline = {}, const TStopToken& stop = {});
   // The raw results, a failure carried in them (see PosixSocket.h): a full or empty socket
   // gives -WSAEWOULDBLOCK.
   int SendData(const void* data, int length);
   int ReceiveData(void* data, int length);
-  // Until the socket is readable (or writable), timeoutMs (-2: no limit) passes (false) or stop
-  // is asked (EIdAttemptStopped). Raises EIdConnClosedGracefully when the handle is closed.
-  bool Wait(bool forWrite, int timeoutMs, const TStopToken& stop = {});
-  bool WaitReadable(int timeoutMs, const TStopToken& stop = {}) {
-    return Wait(false, timeoutMs, stop);
+  // Until the socket is readable (or writable), the deadline passes (false) or stop is asked
+  // (EIdAttemptStopped). Raises EIdConnClosedGracefully when the handle is closed.
+  bool Wait(bool forWrite, const TDeadline& deadline, const TStopToken& stop = {});
+  bool WaitReadable(const TDeadline& deadline, const TStopToken& stop = {}) {
+    return Wait(false, deadline, stop);
   }
   void SetOption(int level, int option, const void* value, int length);
   void ResetAddresses(bool resetLocal);

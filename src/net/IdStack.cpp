@@ -1,18 +1,12 @@
 #include "net/IdStack.h"
 
 #include <algorithm>
-#include <mutex>
 #include <sys/socket.h>
 
 #include "platform/Format.h"
 
 namespace quillet {
 namespace {
-
-std::mutex gStackLock;
-int gStackUserCount = 0;
-std::unique_ptr<TIdStack> gSocketStack;
-bool gLibraryStarted = false;  // never cleared: a later stack does not start the library again
 
 // Reads a part as a decimal number; empty, non-numeric or huge parts give -1 (out of range).
 int64_t PartValue(const std::string& part) {
@@ -148,10 +142,6 @@ std::string CommonSocketErrorText(int errorNumber) {
   }
 }
 
-TSocket TIdStack::NewSocket(int socketType, int protocol, int family) {
-  return SockCreate(socketType, protocol, family);
-}
-
 bool IsIPv6Address(const std::string& text) {
   TIPv6Bytes bytes{};
   return SockParseIPv6(WithoutBrackets(text), bytes);
@@ -165,7 +155,7 @@ std::string WithoutBrackets(const std::string& text) {
   return text;
 }
 
-int TIdStack::LookupAddresses(const std::string& host, std::vector<std::string>& addresses) {
+int LookupAddresses(const std::string& host, std::vector<std::string>& addresses) {
   TIPv4Bytes v4{};
   if (IsIPv6Address(host) || ParseIPAddress(host, v4)) {
     addresses = {WithoutBrackets(host)};
@@ -174,74 +164,65 @@ int TIdStack::LookupAddresses(const std::string& host, std::vector<std::string>&
   return SockLookup(host, addresses);
 }
 
-bool TIdStack::CheckSocketResult(int result, const std::vector<int>& tolerated) {
+bool CheckSocketResult(int result, const std::vector<int>& tolerated) {
   if (!SockFailed(result)) return false;
   const int number = SockErrorNumber(result);
   if (std::find(tolerated.begin(), tolerated.end(), number) != tolerated.end()) return true;
   ThrowSocketError(number);
 }
 
-void TIdStack::ThrowSocketError(int errorNumber) {
+void ThrowSocketError(int errorNumber) {
   throw EIdSocketError(errorNumber,
                        Format("Socket Error # %d\r\n%s", errorNumber, SocketErrorText(errorNumber)));
 }
 
-std::string TIdStack::SocketErrorText(int errorNumber) { return CommonSocketErrorText(errorNumber); }
+std::string SocketErrorText(int errorNumber) {
+  switch (errorNumber) {
+    case WSAHOST_NOT_FOUND: return "Host not found.";
+    case WSATRY_AGAIN: return "Temporary failure in name resolution.";
+    case WSANO_RECOVERY: return "Non-recoverable failure in name resolution.";
+    case WSANO_DATA: return "The name has no address.";
+    default: return CommonSocketErrorText(errorNumber);
+  }
+}
 
-std::string TIdStack::LookupHost(const std::string& host) {
+std::string LookupHost(const std::string& host, const THostByName& hostByName) {
   if (SameText(host, "LOCALHOST")) return "127.0.0.1";
   if (IsIPAddress(host)) return host;
   TIPv4Bytes address{};
-  CheckSocketResult(HostByName(host, address));
+  CheckSocketResult(hostByName ? hostByName(host, address) : SockLookupIPv4(host, address));
   return AddressToText(address);
 }
 
-int TIdStack::HostByName(const std::string& name, TIPv4Bytes& address) {
-  return SockLookupIPv4(name, address);
-}
-
-bool TIdStack::IsIPAddress(const std::string& text) {
+bool IsIPAddress(const std::string& text) {
   TIPv4Bytes bytes{};
   return ParseIPAddress(text, bytes);
 }
 
-TIPv4Bytes TIdStack::TextToAddress(const std::string& text) {
+TIPv4Bytes TextToAddress(const std::string& text) {
   TIPv4Bytes bytes{};
   if (!ParseIPAddress(text, bytes)) throw EIdInvalidIPAddress(text);
   return bytes;
 }
 
-std::string TIdStack::AddressToText(const TIPv4Bytes& a) {
+std::string AddressToText(const TIPv4Bytes& a) {
   return Format("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
 }
 
-std::string TIdStack::LocalHostName() { return SockHostName(); }
+std::string LocalHostName() { return SockHostName(); }
 
-int TIdStack::WaitForSockets(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
-                             std::vector<TSocket>* errorList, int timeoutMs,
-                             const TStopToken& stop) {
+int WaitForSockets(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
+                   std::vector<TSocket>* errorList, const TDeadline& deadline,
+                   const TStopToken& stop) {
   for (const auto* list : {readList, writeList, errorList})
     if (list && list->size() > IdMaxWaitSockets) throw EIdStackSetSizeExceeded();
-  const int result = SockWait(readList, writeList, errorList, timeoutMs, stop.WakeFd());
+  const int result = SockWait(readList, writeList, errorList, deadline.LeftMs(), stop.WakeFd());
   if (result == SockWoken) throw EIdAttemptStopped();
   CheckSocketResult(result);
   return result;
 }
 
-int TIdStack::Send(TSocket s, const void* data, int length) { return SockSend(s, data, length); }
-int TIdStack::Receive(TSocket s, void* data, int length) { return SockRecv(s, data, length); }
-int TIdStack::SetSocketOption(TSocket s, int level, int option, const void* value, int length) {
-  return SockSetOption(s, level, option, value, length);
-}
-int TIdStack::GetSocketOption(TSocket s, int level, int option, void* value, int length) {
-  return SockGetOption(s, level, option, value, length);
-}
-int TIdStack::Shutdown(TSocket s, int how) { return SockShutdown(s, how); }
-int TIdStack::CloseSocket(TSocket s) { return SockClose(s); }
-uint16_t TIdStack::HToNS(uint16_t v) { return SockHToNS(v); }
-uint16_t TIdStack::NToHS(uint16_t v) { return SockNToHS(v); }
-
-int TIdStack::Bind(TSocket s, const std::string& ip, int port, int family) {
+int BindSocket(TSocket s, const std::string& ip, int port, int family) {
   TIPv6Bytes v6{};
   if (family == AF_INET6 || SockParseIPv6(ip, v6)) {
     if (!ip.empty() && !SockParseIPv6(ip, v6)) throw EIdInvalidIPAddress(ip);
@@ -251,60 +232,22 @@ int TIdStack::Bind(TSocket s, const std::string& ip, int port, int family) {
   return SockBind(s, address, static_cast<uint16_t>(port));
 }
 
-int TIdStack::Connect(TSocket s, const std::string& ip, int port) {
+int ConnectSocket(TSocket s, const std::string& ip, int port) {
   TIPv6Bytes v6{};
   if (SockParseIPv6(ip, v6)) return SockConnect6(s, v6, static_cast<uint16_t>(port));
   return SockConnect(s, TextToAddress(ip), static_cast<uint16_t>(port));
 }
 
-void TIdStack::GetSocketName(TSocket s, std::string& ip, int& port) {
+void GetSocketName(TSocket s, std::string& ip, int& port) {
   uint16_t p = 0;
   CheckSocketResult(SockAddressText(s, false, ip, p));
   port = p;
 }
 
-void TIdStack::GetPeerName(TSocket s, std::string& ip, int& port) {
+void GetPeerName(TSocket s, std::string& ip, int& port) {
   uint16_t p = 0;
   CheckSocketResult(SockAddressText(s, true, ip, p));
   port = p;
-}
-
-TIdStackPosix::TIdStackPosix() {
-  // The C library's socket calls need no start; the flag keeps the once-only rule visible.
-  if (!gLibraryStarted) gLibraryStarted = true;
-}
-
-std::string TIdStackPosix::SocketErrorText(int errorNumber) {
-  switch (errorNumber) {
-    case WSAHOST_NOT_FOUND: return "Host not found.";
-    case WSATRY_AGAIN: return "Temporary failure in name resolution.";
-    case WSANO_RECOVERY: return "Non-recoverable failure in name resolution.";
-    case WSANO_DATA: return "The name has no address.";
-    default: break;
-  }
-  return TIdStack::SocketErrorText(errorNumber);
-}
-
-TIdStack* SocketStack() {
-  std::lock_guard<std::mutex> lock(gStackLock);
-  return gSocketStack.get();
-}
-
-int StackUserCount() {
-  std::lock_guard<std::mutex> lock(gStackLock);
-  return gStackUserCount;
-}
-
-void AddStackUser() {
-  std::lock_guard<std::mutex> lock(gStackLock);
-  if (gStackUserCount == 0) gSocketStack = std::make_unique<TIdStackPosix>();
-  ++gStackUserCount;
-}
-
-void RemoveStackUser() {
-  std::lock_guard<std::mutex> lock(gStackLock);
-  if (gStackUserCount == 1) gSocketStack.reset();
-  if (gStackUserCount > 0) --gStackUserCount;
 }
 
 }  // namespace quillet

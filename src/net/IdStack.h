@@ -1,12 +1,13 @@
 #pragma once
-// The process-wide socket stack: every socket call goes through it, failed calls become
-// EIdSocketError with numbered texts, and host names and IPv4 texts are resolved here.
+// The socket layer: failed socket calls become EIdSocketError with numbered texts, and host
+// names and address texts are resolved here.
 
-#include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "net/IdException.h"
+#include "platform/Deadline.h"
 #include "platform/PosixSocket.h"
 #include "platform/StopToken.h"
 
@@ -29,11 +30,6 @@ class EIdStackError : public EIdException {
   using EIdException::EIdException;
 };
 
-class EIdStackInitializationFailed : public EIdStackError {
- public:
-  EIdStackInitializationFailed() : EIdStackError("Winsock Initialization Error.") {}
-};
-
 class EIdStackSetSizeExceeded : public EIdStackError {
  public:
   EIdStackSetSizeExceeded() : EIdStackError("Set Size Exceeded.") {}
@@ -52,80 +48,56 @@ class EIdConnClosedGracefully : public EIdSilentException {
 // The most sockets one wait may watch per list.
 constexpr size_t IdMaxWaitSockets = 64;
 
-class TIdStack {
- public:
-  virtual ~TIdStack() = default;
+// The socket layer: free functions over the POSIX calls, with no state of their own, so any
+// thread may call them at any time and nothing has to be started first or kept alive.
 
-  // Returns an open, non-blocking socket of the family (IPv4 unless told), or a negative result
-  // (the caller decides how to fail).
-  virtual TSocket NewSocket(int socketType, int protocol, int family = AF_INET);
-  // result is what a call of the socket layer returned, its failure carried in it (see
-  // PosixSocket.h). False when it did not fail; true when it failed with a tolerated number;
-  // raises EIdSocketError with the number otherwise.
-  virtual bool CheckSocketResult(int result, const std::vector<int>& tolerated = {});
-  [[noreturn]] void ThrowSocketError(int errorNumber);
-  virtual std::string SocketErrorText(int errorNumber);
+// result is what a call of the socket layer returned, its failure carried in it (see
+// PosixSocket.h). False when it did not fail; true when it failed with a tolerated number;
+// raises EIdSocketError with the number otherwise.
+bool CheckSocketResult(int result, const std::vector<int>& tolerated = {});
+// Raises EIdSocketError with the number and "Socket Error # n" CR LF SocketErrorText(n).
+[[noreturn]] void ThrowSocketError(int errorNumber);
+// The text of an error number: the common table, and the resolver's numbers (11001 to 11004);
+// empty for any other.
+std::string SocketErrorText(int errorNumber);
 
-  // "LOCALHOST" in any case gives 127.0.0.1 and an address text stays as it is, both
-  // without asking the system. Raises EIdSocketError when the name does not resolve.
-  virtual std::string LookupHost(const std::string& host);
-  virtual bool IsIPAddress(const std::string& text);
-  // Every address of a host for a connect, in the order to try them: an IPv4 or IPv6 address
-  // text (an IPv6 one bare or in brackets) as it stands, without brackets; any other text,
-  // "localhost" too, as the system's resolver gives its IPv6 and IPv4 addresses. Returns 0, or
-  // the error number of a failed lookup. Touches no state of the stack, so it may run on a
-  // thread of its own.
-  static int LookupAddresses(const std::string& host, std::vector<std::string>& addresses);
-  // Raises EIdInvalidIPAddress for a text that is no IPv4 address in an accepted form.
-  virtual TIPv4Bytes TextToAddress(const std::string& text);
-  virtual std::string AddressToText(const TIPv4Bytes& address);
-  virtual std::string LocalHostName();
+// The system's host lookup for LookupHost: 0 and the first IPv4 address, or the negative error
+// number.
+using THostByName = std::function<int(const std::string& name, TIPv4Bytes& address)>;
+// "LOCALHOST" in any case gives 127.0.0.1 and an IPv4 address text stays as it is, both
+// without asking the system; any other name goes to hostByName (empty: the system's). Raises
+// EIdSocketError when the name does not resolve.
+std::string LookupHost(const std::string& host, const THostByName& hostByName = {});
+// Whether text is an IPv4 address in one of the accepted forms (a.b.c.d, a.b.n, a.n, n).
+bool IsIPAddress(const std::string& text);
+// Every address of a host for a connect, in the order to try them: an IPv4 or IPv6 address
+// text (an IPv6 one bare or in brackets) as it stands, without brackets; any other text,
+// "localhost" too, as the system's resolver gives its IPv6 and IPv4 addresses. Returns 0, or
+// the error number of a failed lookup.
+int LookupAddresses(const std::string& host, std::vector<std::string>& addresses);
+// Raises EIdInvalidIPAddress for a text that is no IPv4 address in an accepted form.
+TIPv4Bytes TextToAddress(const std::string& text);
+std::string AddressToText(const TIPv4Bytes& address);
+// The computer's host name.
+std::string LocalHostName();
 
-  // Lists may be null. Returns the number of ready sockets, 0 at the time-out (-2: none).
-  // Raises EIdStackSetSizeExceeded for a list of more than 64 sockets, EIdAttemptStopped once
-  // stop is asked (at once, also in the middle of the wait), EIdSocketError when the wait fails.
-  virtual int WaitForSockets(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
-                             std::vector<TSocket>* errorList, int timeoutMs,
-                             const TStopToken& stop = {});
+// Waits until a socket of the lists (any may be null) is ready, the deadline passes or stop is
+// asked. Returns the number of ready sockets, each list keeping its ready ones; 0 once the
+// deadline has passed. Raises EIdStackSetSizeExceeded for a list of more than 64 sockets,
+// EIdAttemptStopped once stop is asked (at once, also in the middle of the wait),
+// EIdSocketError when the wait fails.
+int WaitForSockets(std::vector<TSocket>* readList, std::vector<TSocket>* writeList,
+                   std::vector<TSocket>* errorList, const TDeadline& deadline,
+                   const TStopToken& stop = {});
 
-  // Thin wrappers returning the raw result, its failure carried in it.
-  virtual int Send(TSocket s, const void* data, int length);
-  virtual int Receive(TSocket s, void* data, int length);
-  virtual int SetSocketOption(TSocket s, int level, int option, const void* value, int length);
-  virtual int GetSocketOption(TSocket s, int level, int option, void* value, int length);
-  virtual int Shutdown(TSocket s, int how);
-  virtual int CloseSocket(TSocket s);
-  virtual uint16_t HToNS(uint16_t v);
-  virtual uint16_t NToHS(uint16_t v);
-  // An empty address text binds to any local address of the family.
-  virtual int Bind(TSocket s, const std::string& ip, int port, int family = AF_INET);
-  // ip is an IPv4 address text or a bare IPv6 one.
-  virtual int Connect(TSocket s, const std::string& ip, int port);
-  // These two raise through CheckSocketResult; the address is IPv4 or IPv6 text.
-  virtual void GetSocketName(TSocket s, std::string& ip, int& port);
-  virtual void GetPeerName(TSocket s, std::string& ip, int& port);
-
- protected:
-  // The system's host lookup: 0 and the first IPv4 address, or the negative error number.
-  virtual int HostByName(const std::string& name, TIPv4Bytes& address);
-};
-
-// The one implementation, over the POSIX socket calls.
-class TIdStackPosix : public TIdStack {
- public:
-  // Marks the socket library as started; raises EIdStackInitializationFailed if it cannot be.
-  TIdStackPosix();
-  std::string SocketErrorText(int errorNumber) override;
-};
-
-// The process-wide stack while any component exists, else null.
-TIdStack* SocketStack();
-// The live components that keep the stack; guarded by the stack lock.
-int StackUserCount();
-
-// Called by every component on creation and destruction.
-void AddStackUser();
-void RemoveStackUser();
+// Bind and connect by address text, the raw result with its failure carried in it. An empty
+// text binds to any local address of the family; ip is an IPv4 address text or a bare IPv6
+// one.
+int BindSocket(TSocket s, const std::string& ip, int port, int family = AF_INET);
+int ConnectSocket(TSocket s, const std::string& ip, int port);
+// The local or the peer's address text (IPv4 or IPv6) and port; raise EIdSocketError.
+void GetSocketName(TSocket s, std::string& ip, int& port);
+void GetPeerName(TSocket s, std::string& ip, int& port);
 
 // Whether text is an IPv6 address, bare ("::1") or in brackets ("[::1]"), as a Host may hold one.
 bool IsIPv6Address(const std::string& text);

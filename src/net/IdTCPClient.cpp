@@ -14,7 +14,7 @@ std::unique_ptr<TIdIOHandler> TIdTCPClient::CreateIOHandler() {
   return std::make_unique<TIdIOHandlerSocket>();
 }
 
-void TIdTCPClient::ConnectToHost(int timeoutMs) {
+void TIdTCPClient::ConnectToHost(const TDeadline& deadline) {
   if (!IOHandler()) {
     std::unique_ptr<TIdIOHandler> handler = CreateIOHandler();
     handler->OnStatus = OnStatus;
@@ -27,7 +27,7 @@ void TIdTCPClient::ConnectToHost(int timeoutMs) {
     IOHandler()->Activate();
     ResetInput();
     IOHandler()->ConnectTo(Host_, Port_, BoundIP_, BoundPort_, BoundPortMin_, BoundPortMax_,
-                           timeoutMs);
+                           deadline);
     ReportStatus(TIdStatus::hsConnected, Host_);
     DoOnConnected();
   } catch (...) {

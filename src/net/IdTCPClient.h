@@ -33,11 +33,10 @@ class TIdTCPClient : public TIdTCPConnection {
   TIdNotifyEvent OnConnected;
 
   // Connects to Host:Port. Without a handler it creates its own (CreateIOHandler), which
-  // takes a copy of the current OnStatus. timeoutMs: -1 or 0 no limit of our own, -2 no limit on
-  // the connect thread, above 0 a limit. Raises EIdAlreadyConnected while connected (nothing
-  // changes), else the handler's errors after the socket is closed; the handler stays for
-  // the next attempt.
-  virtual void ConnectToHost(int timeoutMs = -1);
+  // takes a copy of the current OnStatus. The deadline bounds the lookup and the connect (none:
+  // no limit of our own). Raises EIdAlreadyConnected while connected (nothing changes), else
+  // the handler's errors after the socket is closed; the handler stays for the next attempt.
+  virtual void ConnectToHost(const TDeadline& deadline = {});
 
  protected:
   // Calls OnConnected when it is set.

@@ -108,7 +108,7 @@ int32_t TIdTCPConnection::Receive(const TDeadline& deadline, bool raiseWhenDisco
     if (raiseWhenDisconnected) throw EIdNotConnected();
     return 0;
   }
-  if (!IOHandler_->WaitReadable(deadline.LeftMs())) throw EIdReadTimeout();
+  if (!IOHandler_->WaitReadable(deadline)) throw EIdReadTimeout();
   int32_t count;
   try {
     count = IOHandler_->ReceiveData(Input_.ReceiveRoom(), Input_.ReceiveSize());
@@ -131,11 +131,8 @@ int32_t TIdTCPConnection::Receive(const TDeadline& deadline, bool raiseWhenDisco
   return 0;
 }
 
-std::string TIdTCPConnection::ReadLine(int timeoutMs, int32_t maxLength) {
-  const TDeadline deadline = timeoutMs == -1 ? TDeadline::InOrNone(ReadTimeout_)
-                             : timeoutMs >= 0 ? TDeadline::In(timeoutMs)
-                                              : TDeadline();
-  return ReadLineBy(deadline, maxLength);
+std::string TIdTCPConnection::ReadLine(int32_t maxLength) {
+  return ReadLineBy(TDeadline::InOrNone(ReadTimeout_), maxLength);
 }
 
 std::string TIdTCPConnection::ReadLineBy(const TDeadline& deadline, int32_t maxLength) {

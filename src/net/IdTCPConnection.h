@@ -104,12 +104,12 @@ class TIdTCPConnection : public TIdComponent {
   virtual void CloseConnection();
   // Closes the socket through the handler, without status events.
   virtual void DropSocket();
-  // One line without its LF and a CR right before it. timeoutMs -1 is ReadTimeout; a time-out
-  // raises EIdReadTimeout. maxLength -1 is MaxLineLength, 0 no limit; an over-long line raises
+  // One line without its LF and a CR right before it, within ReadTimeout; a time-out raises
+  // EIdReadTimeout. maxLength -1 is MaxLineLength, 0 no limit; an over-long line raises
   // EIdReadLnMaxLineLengthExceeded (the bytes stay pending) or, under maSplit, comes back in
   // pieces. Raises EIdConnClosedGracefully when the peer has closed before a whole line came,
   // EIdNotConnected without a connection.
-  virtual std::string ReadLine(int timeoutMs = -1, int32_t maxLength = -1);
+  virtual std::string ReadLine(int32_t maxLength = -1);
   // ReadLine by a deadline rather than a time-out: the bytes that keep coming after it do not
   // buy more time.
   std::string ReadLineBy(const TDeadline& deadline, int32_t maxLength = -1);
@@ -163,6 +163,7 @@ class TIdTCPConnection : public TIdComponent {
   }
   int16_t ReadReply(const TIdReplyCodes& accepted) { return Channel_.ReadReply(accepted); }
   void ReceiveReply() { Channel_.ReceiveReply(); }
+  void ReceiveReplyBy(const TDeadline& deadline) { Channel_.ReceiveReplyBy(deadline); }
   int16_t CheckReplyCode(int32_t code, const TIdReplyCodes& accepted) const {
     return Channel_.CheckReplyCode(code, accepted);
   }

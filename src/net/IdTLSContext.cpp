@@ -15,8 +15,6 @@
 namespace quillet {
 namespace {
 
-TIdStack& Stack() { return *SocketStack(); }  // a session lives in a handler: the stack lives
-
 void NoteSocketResult(BIO* bio, int result, bool write) {
   BIO_clear_retry_flags(bio);
   const int error = SockErrorNumber(result);
@@ -28,14 +26,14 @@ void NoteSocketResult(BIO* bio, int result, bool write) {
 
 int BioWrite(BIO* bio, const char* data, int length) {
   const auto* session = static_cast<TIdTLSSocket*>(BIO_get_data(bio));
-  const int sent = Stack().Send(session->Socket, data, length);
+  const int sent = SockSend(session->Socket, data, length);
   NoteSocketResult(bio, sent, true);
   return sent < 0 ? -1 : sent;
 }
 
 int BioRead(BIO* bio, char* data, int length) {
   const auto* session = static_cast<TIdTLSSocket*>(BIO_get_data(bio));
-  const int received = Stack().Receive(session->Socket, data, length);
+  const int received = SockRecv(session->Socket, data, length);
   NoteSocketResult(bio, received, false);
   return received < 0 ? -1 : received;
 }

@@ -1,9 +1,12 @@
 #include "platform/DateTime.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <thread>
-#include <chrono>
+
+#include "platform/Deadline.h"
 
 namespace quillet {
 namespace {
@@ -96,8 +99,16 @@ TClock& SystemClock() {
   return system;
 }
 
-void TSystemClock::Sleep(int milliseconds) {
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+bool TSystemClock::Sleep(int milliseconds, const TStopToken& stop) {
+  // The stop's descriptor turns readable once it is asked: a poll on it is the wait.
+  const TDeadline deadline = TDeadline::In(std::max(milliseconds, 0));
+  pollfd p{stop.WakeFd(), POLLIN, 0};
+  for (;;) {
+    if (stop.StopRequested()) return false;
+    const int left = deadline.LeftMs();
+    if (left <= 0) return true;
+    ::poll(p.fd >= 0 ? &p : nullptr, p.fd >= 0 ? 1 : 0, left);
+  }
 }
 
 }  // namespace quillet

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/StopToken.h"
+
 namespace quillet {
 
 using TDateTime = double;
@@ -44,7 +46,9 @@ class TClock {
   // happens to the wall clock (a summer-time change, a clock step): for due times. Always
   // above 0, so it counts as a set time stamp; comparable only with values of the same clock.
   virtual TDateTime MonotonicNow() = 0;
-  virtual void Sleep(int milliseconds) = 0;
+  // Waits milliseconds, or less when stop is asked first: false then, true after the whole
+  // wait. A stop asked before the call ends it at once.
+  virtual bool Sleep(int milliseconds, const TStopToken& stop = {}) = 0;
 };
 
 class TSystemClock final : public TClock {
@@ -52,7 +56,7 @@ class TSystemClock final : public TClock {
   TDateTime Now() override;
   // The time since boot, suspended time included, plus one day.
   TDateTime MonotonicNow() override;
-  void Sleep(int milliseconds) override;
+  bool Sleep(int milliseconds, const TStopToken& stop = {}) override;
 };
 
 // One system clock for everybody who was given no clock of their own.

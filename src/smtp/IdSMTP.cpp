@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "message/IdMessage.h"
+#include "message/IdTCPStream.h"
 #include "net/IdSSLIOHandlerSocket.h"
 #include "platform/Format.h"
 #include "smtp/SmtpLogin.h"
@@ -11,6 +12,9 @@
 
 namespace quillet {
 namespace {
+
+// What the data phase reads from a message's bytes at a time.
+constexpr size_t DataBlockBytes = 64 * 1024;
 
 // A refusal that only says the transaction holds as many recipients as the server takes: 452,
 // or the 552 of older servers with its "too many recipients" (RFC 5321 section 4.5.3.1.10).
@@ -77,20 +81,26 @@ bool TIdSMTP::ImplicitTLS() const {
   return TLSMode_ == TTLSMode::tmImplicit || (Port() == 465 && TLSMode_ != TTLSMode::tmOff);
 }
 
-void TIdSMTP::OpenSession(int timeoutMs) {
-  TIdMessageClient::ConnectToHost(timeoutMs);
+void TIdSMTP::OpenSession(const TDeadline& deadline) {
+  Step_ = TSMTPStep::ssConnect;
+  TIdMessageClient::ConnectToHost(deadline);
   try {
     const bool implicit = ImplicitTLS();
-    if (implicit) IOHandler()->StartTLS(Host(), ReadTimeout());
+    if (implicit) {
+      Step_ = TSMTPStep::ssTLS;
+      IOHandler()->StartTLS(Host(), TDeadline::InOrNone(ReadTimeout()));
+    }
+    Step_ = TSMTPStep::ssGreeting;
     ReadReply({220});
     const bool extended = Greet();
     if (!implicit && TLSMode_ != TTLSMode::tmOff) {
+      Step_ = TSMTPStep::ssTLS;
       if (extended && STARTTLSOffered()) {
         SendCommand("STARTTLS", 220);
         // Bytes that came with the 220 were sent in the clear; read after the handshake
         // they would pass for protected replies (RFC 3207 section 6).
         DiscardPendingInput();
-        IOHandler()->StartTLS(Host(), ReadTimeout());
+        IOHandler()->StartTLS(Host(), TDeadline::InOrNone(ReadTimeout()));
         // Nothing learnt before TLS counts (RFC 3207 section 4.2).
         Greet();
       } else if (TLSMode_ == TTLSMode::tmRequired) {
@@ -110,6 +120,7 @@ void TIdSMTP::OpenSession(int timeoutMs) {
 }
 
 bool TIdSMTP::Greet() {
+  Step_ = TSMTPStep::ssHello;
   OfferedAuthMechanisms_.Clear();
   SMTPUTF8Offered_ = false;
   const std::string name = GreetingName();
@@ -173,6 +184,7 @@ bool TIdSMTP::SignIn() {
       const bool token = UsesToken(mechanism);
       const bool readable = !(IOHandler() && IOHandler()->TLSActive()) &&
                             !(IOHandler() && IsLoopbackAddress(IOHandler()->PeerAddress()));
+      Step_ = TSMTPStep::ssLogin;
       if (readable && (token || TLSMode_ != TTLSMode::tmOff)) throw EIdLoginInPlainText(token);
       try {
         RunLoginMechanism(mechanism, *this);
@@ -199,13 +211,10 @@ void TIdSMTP::CloseSession() {
       WriteLine("QUIT");
       // A server that gets its reply out before the close logs no broken session; whatever it
       // answers, or not, changes nothing.
-      const int32_t readTimeout = ReadTimeout();
-      SetReadTimeout(readTimeout > 0 ? std::min(readTimeout, QuitReplyWaitMs) : QuitReplyWaitMs);
       try {
-        ReceiveReply();
+        ReceiveReplyBy(TDeadline::In(QuitReplyWaitMs));
       } catch (...) {
       }
-      SetReadTimeout(readTimeout);
     }
   } catch (...) {
     quitError = std::current_exception();
@@ -219,8 +228,7 @@ std::string TIdSMTP::MailFromCommand(const std::string& address, bool smtpUtf8) 
   return "MAIL FROM:<" + address + ">" + (smtpUtf8 ? " SMTPUTF8" : "");
 }
 
-bool TIdSMTP::UseSMTPUTF8(const TIdMessage& message, const std::vector<std::string>& recipients) const {
-  const std::string address = AddressNeedingSMTPUTF8(message, recipients);
+bool TIdSMTP::UseSMTPUTF8(const std::string& address) const {
   if (address.empty()) return false;
   if (!SMTPUTF8Offered_) throw EIdSMTPUTF8NotOffered(address);
   return true;
@@ -230,7 +238,7 @@ void TIdSMTP::DeliverMessage(TIdMessage& message) {
   std::vector<std::string> recipients;
   for (const TIdEMailAddressList* list : {&message.Recipients(), &message.CCList(), &message.BccList()})
     for (int i = 0; i < list->Count(); ++i) recipients.push_back(list->ItemAt(i).Address());
-  const bool smtpUtf8 = UseSMTPUTF8(message, recipients);
+  const bool smtpUtf8 = UseSMTPUTF8(AddressNeedingSMTPUTF8(message, recipients));
   SendCommand("RSET", -1);
   if (AuthenticationType_ != TAuthenticationType::atNone && !SignedIn_) SignIn();
   SendStep(TSMTPStep::ssMailFrom, MailFromCommand(message.From().Address(), smtpUtf8), {250});
@@ -239,27 +247,38 @@ void TIdSMTP::DeliverMessage(TIdMessage& message) {
   SendMessageData(message);
 }
 
-void TIdSMTP::DeliverTo(TIdMessage& message, const std::vector<std::string>& recipients,
-                        TIdDeliveryReport& report) {
-  const bool smtpUtf8 = UseSMTPUTF8(message, recipients);
+void TIdSMTP::SendEnvelope(const TEnvelope& envelope, TByteSource& bytes,
+                           TTransactionReport& report) {
+  std::vector<size_t> waiting;
+  for (size_t i = 0; i < envelope.Recipients.size(); ++i)
+    if (envelope.Recipients[i].Waiting()) waiting.push_back(i);
+  report.Asked = static_cast<int>(waiting.size());
+  const bool smtpUtf8 = UseSMTPUTF8(envelope.SmtpUtf8Address);
+  Step_ = TSMTPStep::ssMailFrom;  // RSET opens the transaction
   SendCommand("RSET", -1);
   if (AuthenticationType_ != TAuthenticationType::atNone && !SignedIn_) SignIn();
-  size_t next = 0;  // the first recipient no transaction has asked for yet
-  while (next < recipients.size()) {
-    SendStep(TSMTPStep::ssMailFrom, MailFromCommand(message.From().Address(), smtpUtf8), {250});
-    std::vector<std::string> taken;
+  const auto note = [&report](size_t index, TRecipientState state, TDeliveryStatus reply) {
+    report.Recipients.push_back({index, state, std::move(reply)});
+  };
+  size_t next = 0;  // the first waiting recipient no transaction has asked for yet
+  while (next < waiting.size()) {
+    SendStep(TSMTPStep::ssMailFrom, MailFromCommand(envelope.Sender, smtpUtf8), {250});
+    std::vector<size_t> taken;
     bool full = false;  // the server takes no more recipients in this transaction
-    for (; next < recipients.size() && !full; ++next) {
-      const std::string& address = recipients[next];
-      const int32_t code = SendCommand("RCPT TO:<" + address + ">", -1);
+    for (; next < waiting.size() && !full; ++next) {
+      const size_t index = waiting[next];
+      Step_ = TSMTPStep::ssRcptTo;
+      const int32_t code = SendCommand("RCPT TO:<" + envelope.Recipients[index].Address + ">", -1);
       if (code == 250 || code == 251) {
-        taken.push_back(address);
+        taken.push_back(index);
       } else if (RecipientLimitReached(LastReply())) {
         full = true;
         if (taken.empty()) {
           // Not even one: the rest must wait for another attempt.
-          for (; next < recipients.size(); ++next)
-            report.Refused.push_back({recipients[next], code, LastReply().ErrorMessage()});
+          const TDeliveryStatus reply = ReplyStatus(TSMTPStep::ssRcptTo, LastReply());
+          for (; next < waiting.size(); ++next) note(waiting[next], TRecipientState::rsRefusedForNow, reply);
+        } else if (report.RecipientLimit == 0) {
+          report.RecipientLimit = static_cast<int>(taken.size());
         }
         --next;  // asked again in the next transaction
       } else if (code == 421 || code < 400 || code > 599) {
@@ -270,13 +289,39 @@ void TIdSMTP::DeliverTo(TIdMessage& message, const std::vector<std::string>& rec
           throw EIdSMTPReplyError(TSMTPStep::ssRcptTo, e);
         }
       } else {
-        report.Refused.push_back({address, code, LastReply().ErrorMessage()});
+        const TDeliveryStatus reply = ReplyStatus(TSMTPStep::ssRcptTo, LastReply());
+        note(index, reply.ForGood ? TRecipientState::rsRefusedForGood : TRecipientState::rsRefusedForNow,
+             reply);
       }
     }
     if (taken.empty()) break;  // no data for nobody (RFC 5321 section 3.3)
-    SendMessageData(message);
-    report.Delivered.insert(report.Delivered.end(), taken.begin(), taken.end());
+    bytes.Rewind();
+    SendData(bytes);
+    const TDeliveryStatus accepted = ReplyStatus(TSMTPStep::ssEndOfData, LastReply());
+    for (const size_t index : taken) note(index, TRecipientState::rsDelivered, accepted);
   }
+}
+
+void TIdSMTP::SendData(TByteSource& bytes) {
+  SendStep(TSMTPStep::ssData, "DATA", {354});
+  ReportStatus(TIdStatus::hsStatusText, std::string("Encoding text"));
+  Step_ = TSMTPStep::ssEndOfData;
+  // The data goes out in blocks, not a send per line; the wait for the reply to "." sends the
+  // rest. Data cut short by an error is dropped, never sent later in front of another command.
+  OpenWriteBuffer();
+  try {
+    std::vector<char> block(DataBlockBytes);
+    bool atLineStart = true;
+    for (size_t n; (n = bytes.Read(block.data(), block.size())) > 0;)
+      WriteWithDotRule(*this, block.data(), n, atLineStart);
+    // The "." must stand on a line of its own (RFC 5321 section 4.5.2).
+    if (!atLineStart) WriteText("\r\n");
+    SendStep(TSMTPStep::ssEndOfData, ".", {250});
+  } catch (...) {
+    CancelWriteBuffer();
+    throw;
+  }
+  CloseWriteBuffer();
 }
 
 void TIdSMTP::SendMessageData(TIdMessage& message) {
@@ -296,6 +341,7 @@ void TIdSMTP::SendMessageData(TIdMessage& message) {
 }
 
 int16_t TIdSMTP::SendStep(TSMTPStep step, const std::string& line, const TIdReplyCodes& accepted) {
+  Step_ = step;
   try {
     return SendCommand(line, accepted);
   } catch (const EIdSMTPReplyError&) {

@@ -11,8 +11,11 @@
 
 #include "message/IdMessageClient.h"
 #include "net/IdTLSContext.h"
-#include "smtp/SmtpLogin.h"
+#include "platform/ByteSource.h"
 #include "platform/StringList.h"
+#include "smtp/DeliveryStatus.h"
+#include "smtp/Envelope.h"
+#include "smtp/SmtpLogin.h"
 
 namespace quillet {
 
@@ -33,9 +36,6 @@ class EIdTLSNotOffered : public EIdTLSError {
   EIdTLSNotOffered() : EIdTLSError("the server offers no STARTTLS.") {}
 };
 
-// The step of the conversation that a refused reply answered.
-enum class TSMTPStep { ssLogin, ssMailFrom, ssRcptTo, ssData, ssEndOfData };
-
 // A reply that refused a step of the delivery; its message is the reply's text as for any
 // EIdProtocolReplyError.
 class EIdSMTPReplyError : public EIdProtocolReplyError {
@@ -50,22 +50,6 @@ class EIdSMTPReplyError : public EIdProtocolReplyError {
 
  private:
   bool Final_;
-};
-
-// A recipient the server did not take, with its reply.
-struct TIdRecipientRefusal {
-  std::string Address;
-  int32_t Code = 0;
-  std::string Text;  // the reply's text lines, each followed by CR LF, as in a reply error
-  // A 5xx reply: the server will not take it for this recipient (RFC 5321 section 4.2.1).
-  bool ForGood() const { return Code >= 500 && Code <= 599; }
-};
-
-// What a delivery has done so far: filled in as it goes, so that it still holds what was done
-// when an error ends the delivery.
-struct TIdDeliveryReport {
-  std::vector<std::string> Delivered;  // the server has the message for these
-  std::vector<TIdRecipientRefusal> Refused;
 };
 
 // How long the session waits for the reply to QUIT before it closes.
@@ -131,6 +115,8 @@ class TIdSMTP : public TIdMessageClient {
   bool SMTPUTF8Offered() const { return SMTPUTF8Offered_; }
   // "MAIL FROM:<address>", with the parameter " SMTPUTF8" when smtpUtf8.
   static std::string MailFromCommand(const std::string& address, bool smtpUtf8);
+  // The step the session is at, or ended at: where a failure that ends it happened.
+  TSMTPStep Step() const { return Step_; }
 
   // Connects and greets, with TLS as TLSMode asks: the handshake right after the connect
   // (tmImplicit, port 465), or STARTTLS after an EHLO reply that offers it, then EHLO again
@@ -140,13 +126,13 @@ class TIdSMTP : public TIdMessageClient {
   // error after the connect once the session has been closed (QUIT unless TLS failed, then
   // close): EIdTLSError for a failed handshake or check, EIdTLSNotOffered for tmRequired
   // without STARTTLS on offer.
-  void OpenSession(int timeoutMs = -1);
+  void OpenSession(const TDeadline& deadline = {});
   // Says QUIT when connected and waits at most QuitReplyWaitMs for its reply (whatever it is),
   // closes, and forgets the login. An error of the QUIT line is raised after the connection is
   // closed.
   void CloseSession();
   // An SMTP client connects by opening a session and disconnects by closing it.
-  void ConnectToHost(int timeoutMs = -1) override { OpenSession(timeoutMs); }
+  void ConnectToHost(const TDeadline& deadline = {}) override { OpenSession(deadline); }
   void CloseConnection() override { CloseSession(); }
 
   // For atLogin: whether the server offered a mechanism the client speaks (LOGIN or PLAIN).
@@ -169,19 +155,23 @@ class TIdSMTP : public TIdMessageClient {
   // for it in MAIL FROM, and raises EIdSMTPUTF8NotOffered before anything is sent when the
   // server does not offer it (as DeliverTo does).
   virtual void DeliverMessage(TIdMessage& message);
-  // The message to each of recipients (the envelope; the header lists its own addresses): RSET
-  // (any reply), the login when it is asked for and not yet done, then one transaction, or as
-  // many as the server's recipient limit asks for: MAIL FROM, RCPT TO for each address in turn
-  // until the server takes no more in this transaction (452, or 552 "too many recipients",
-  // which RFC 5321 section 4.5.3.1.10 says to treat as 452), DATA and the message for the
-  // addresses it took, then the next transaction for the rest at once. A refused recipient is
-  // noted in report and the others go on; a transaction with no recipient taken sends no data.
-  // Raises EIdSMTPReplyError when the login or the message itself is refused (MAIL FROM, DATA,
-  // the end of the data) and whatever the connection raises, report holding what was done. A
-  // message whose addresses need SMTPUTF8 (AddressNeedingSMTPUTF8) asks for it in each MAIL FROM;
-  // when the server does not offer it, EIdSMTPUTF8NotOffered is raised before anything is sent.
-  void DeliverTo(TIdMessage& message, const std::vector<std::string>& recipients,
-                 TIdDeliveryReport& report);
+  // The message whose canonical bytes bytes holds (lines ending in CR LF, not dot-stuffed) to
+  // the recipients of envelope that are still waiting, in their order: RSET (any reply), the
+  // login when it is asked for and not yet done, then one transaction, or as many as the server's
+  // recipient limit asks for: MAIL FROM, RCPT TO for each address in turn until the server takes
+  // no more in this transaction (452, or 552 "too many recipients", which RFC 5321 section
+  // 4.5.3.1.10 says to treat as 452), DATA and the bytes for the addresses it took, then the
+  // next transaction for the rest at once. The bytes are read from their start (Rewind) for each
+  // transaction and go out with the dot rule applied as they stream (see WriteWithDotRule), and
+  // a CR LF where they do not end in a line end, then "."; the status text "Encoding text" is
+  // reported as they start. A refused recipient is noted in report and the others go on; a
+  // transaction with no recipient taken sends no data. Raises EIdSMTPReplyError when the login
+  // or the message itself is refused (MAIL FROM, DATA, the end of the data) and whatever the
+  // connection or the bytes raise, report holding what was done. The envelope is not changed:
+  // ApplyReport does that. An envelope whose SmtpUtf8Address is set asks for SMTPUTF8 in each MAIL
+  // FROM; when the server does not offer it, EIdSMTPUTF8NotOffered is raised before anything is
+  // sent.
+  void SendEnvelope(const TEnvelope& envelope, TByteSource& bytes, TTransactionReport& report);
   // "EXPN name", accepting 250 or 251. Leaves results as they are.
   virtual void ExpandList(const std::string& name, TStringList& results);
   // "VRFY name", accepting 250 or 251; the first text line of the reply.
@@ -192,11 +182,13 @@ class TIdSMTP : public TIdMessageClient {
   std::unique_ptr<TIdIOHandler> CreateIOHandler() override;
 
  private:
-  // Whether the transaction of message to recipients asks for SMTPUTF8; raises
-  // EIdSMTPUTF8NotOffered when it needs it and the server does not offer it.
-  bool UseSMTPUTF8(const TIdMessage& message, const std::vector<std::string>& recipients) const;
+  // Whether a transaction in which address needs SMTPUTF8 (empty: none does) asks for it;
+  // raises EIdSMTPUTF8NotOffered when it needs it and the server does not offer it.
+  bool UseSMTPUTF8(const std::string& address) const;
   // DATA, the message with its X-Mailer line, and "." with its reply 250.
   void SendMessageData(TIdMessage& message);
+  // DATA, the bytes under the dot rule, and "." with its reply 250: the last reply.
+  void SendData(TByteSource& bytes);
   // SendCommand for a step of the delivery: a refusal raises EIdSMTPReplyError.
   int16_t SendStep(TSMTPStep step, const std::string& line, const TIdReplyCodes& accepted);
   // EHLO, or HELO when EHLO is off or refused; true after a 250 reply to EHLO. A 421 to EHLO
@@ -220,6 +212,7 @@ class TIdSMTP : public TIdMessageClient {
   TStringList OfferedAuthMechanisms_;
   bool SignedIn_ = false;
   bool SMTPUTF8Offered_ = false;
+  TSMTPStep Step_ = TSMTPStep::ssConnect;
 };
 
 }  // namespace quillet

@@ -70,28 +70,38 @@ TEST_F(ActivityLog, EachLineOfAMultiLineTextCounts) {
   EXPECT_EQ(form_.LogLines().front(), "r11");
 }
 
+// A log file another program keeps locked costs the run at most LogFileLockBudgetMs in all, and
+// one line on standard error; the lines still reach the screen.
 TEST_F(ActivityLog, LockedOrUnwritableFileLeavesTheLineOnScreenOnly) {
   folder_.Write("quillet_2501.log", "held\r\n");
   const std::string file = folder_.File("quillet_2501.log");
   const int holder = ::open(file.c_str(), O_RDONLY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  std::ostringstream errors;
+  log_.SetErrorStream(errors);
   const TDateTime before = clock_.Now();
   log_.LogLine("while held");
+  const double firstMs = (clock_.Now() - before) * MSecsPerDay;
+  EXPECT_NEAR(firstMs, LogFileLockWaitMs, 20);
+  for (int i = 0; i < 10; ++i) log_.LogLine("still held");
   const double waitedMs = (clock_.Now() - before) * MSecsPerDay;
-  EXPECT_NEAR(waitedMs, LogFileLockWaitMs, 20);
+  EXPECT_NEAR(waitedMs, LogFileLockBudgetMs, 40);
+  EXPECT_EQ(errors.str(), "quillet: the log file " + file +
+                              " is not being written: another program holds its lock\n");
   EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n");
   ::close(holder);
+  form_.LogLines().erase(form_.LogLines().begin() + 1, form_.LogLines().end());
   log_.LogLine("after");
-  EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:10  after\r\n");
+  EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:11  after\r\n");
 
   state_.LogFileName = file;
   state_.LogToFile = false;
   log_.LogLine("screen only");
   EXPECT_EQ(form_.LogLines(),
-            (std::vector<std::string>{"14:05:09  while held", "14:05:10  after",
-                                      "14:05:10  screen only"}));
-  EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:10  after\r\n");
+            (std::vector<std::string>{"14:05:09  while held", "14:05:11  after",
+                                      "14:05:11  screen only"}));
+  EXPECT_EQ(folder_.Read("quillet_2501.log"), "held\r\n14:05:11  after\r\n");
 }
 
 // A log file that cannot be opened, or is no regular file (a FIFO would hold the open for

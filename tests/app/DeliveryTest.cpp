@@ -120,7 +120,27 @@ TEST_F(Delivery, AServersRecipientLimitStartsTheNextTransactionAtOnce) {
   EXPECT_EQ(got, all);
   EXPECT_EQ(server_->MessageCount(), 3u);
   EXPECT_EQ(Greetings(), 1);
-  EXPECT_EQ(Texts().back(), ">> Sent result = OK <<");
+  const Lines texts = Texts();
+  EXPECT_EQ(texts.back(), ">> Sent result = OK <<");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Status : the server takes 100 recipients per message"),
+            1);
+}
+
+// A later attempt says what it did itself: the one waiting recipient refused again is no "OK for
+// 2 of 3", while the run's total stays in view.
+TEST_F(Delivery, ALaterAttemptSaysWhatItDidItself) {
+  Start({"--rcpt-reply", "x2@test=451 4.3.0 try again later", "--rcpt-reply",
+         "x2@test=451 4.3.0 try again later"},
+        "x1@test, x2@test, x3@test");
+  RunUntilAttempt(3);
+  ASSERT_TRUE(server_->WaitForMessages(2)) << server_->ErrorOutput();
+  Lines results;
+  for (const std::string& text : Texts())
+    if (text.starts_with(">> Sent result")) results.push_back(text);
+  EXPECT_EQ(results,
+            (Lines{">> Sent result = OK for 2 of 3 recipients <<",
+                   ">> Sent result = Error for 1 waiting recipient; 2 of 3 recipients have the message <<",
+                   ">> Sent result = OK <<"}));
 }
 
 // What no attempt can change ends the run after its attempt: a wrong password is tried once (a

@@ -46,13 +46,37 @@ class TBoundedClock final : public TClock {
   explicit TBoundedClock(TClock& clock) : Clock_(clock) {}
   TDateTime Now() override { return Clock_.Now(); }
   TDateTime MonotonicNow() override { return Clock_.MonotonicNow(); }
-  void Sleep(int milliseconds) override {
+  bool Sleep(int milliseconds, const TStopToken& stop) override {
     if (++Sleeps_ > 100'000) throw std::logic_error("the run does not end");
-    Clock_.Sleep(milliseconds);
+    return Clock_.Sleep(milliseconds, stop);
   }
 
  private:
   TClock& Clock_;
+  int Sleeps_ = 0;
+};
+
+// Asks the stop inside its n-th wait, as a signal that comes while the run waits for its next
+// tick.
+class TStoppingClock final : public TClock {
+ public:
+  TStoppingClock(TClock& clock, const TStopSource& stop, int n) : Clock_(clock), Stop_(stop), N_(n) {}
+  TDateTime Now() override { return Clock_.Now(); }
+  TDateTime MonotonicNow() override { return Clock_.MonotonicNow(); }
+  bool Sleep(int milliseconds, const TStopToken& stop) override {
+    if (++Sleeps_ > 100'000) throw std::logic_error("the run does not end");
+    if (Sleeps_ == N_) {
+      Stop_.RequestStop();
+      StoppedAt = Clock_.MonotonicNow();
+    }
+    return Clock_.Sleep(milliseconds, stop);
+  }
+  TDateTime StoppedAt = 0;
+
+ private:
+  TClock& Clock_;
+  TStopSource Stop_;
+  int N_;
   int Sleeps_ = 0;
 };
 
@@ -144,6 +168,19 @@ TEST_F(Headless, CloseRequestIsHandledAsTheCloseButton) {
     const auto tail = texts.end() - static_cast<long>(c.lastTexts.size());
     EXPECT_EQ(std::vector<std::string>(tail, texts.end()), c.lastTexts);
   }
+}
+
+// A stop asked while the run waits between attempts wakes that wait: the run closes at the moment
+// of the stop, not a tick later.
+TEST_F(Headless, AStopWakesTheWaitBetweenAttempts) {
+  Start("hello");
+  shell_->Attempt = [] { return false; };
+  TStoppingClock clock(clock_, stop_, 10);
+  EXPECT_EQ(RunHeadless(*shell_, form_, clock, stop_.Token()), 75);
+  EXPECT_EQ(shell_->AttemptTimes.size(), 1u);
+  ASSERT_GT(clock.StoppedAt, 0);
+  EXPECT_EQ(clock_.MonotonicNow(), clock.StoppedAt);
+  EXPECT_EQ(Texts().back(), "---- Program closed ----");
 }
 
 TEST_F(Headless, ErrorInATickIsLoggedAndTheNextTickRuns) {

@@ -140,6 +140,15 @@ TEST_F(LoginProgram, ARefusedTokenIsARefusedLogin) {
                           [](const std::string& c) { return c.rfind("EHLO", 0) == 0; }),
             1);
   EXPECT_EQ(server.MessageCount(), 0u);
+  // Standard error names the server and the user whose login it refused.
+  const std::string errors = folder_.Read("stderr");
+  EXPECT_NE(errors.find("quillet: the server 127.0.0.1:" + std::to_string(server.Port()) +
+                        " refused the login of user tester\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("quillet: nobody has the message after 1 attempt to 127.0.0.1:"),
+            std::string::npos)
+      << errors;
   ExpectNoSecret();
 }
 

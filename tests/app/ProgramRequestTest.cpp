@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -242,6 +244,18 @@ TEST(ProgramRequest, UsageNamesTheFilesInUse) {
       << usage;
   EXPECT_NE(usage.find("\nLog:      " + folder.File("mailer") + "_YYMM.log"), std::string::npos)
       << usage;
+}
+
+// Every variable the display check reads is named, so that one can see why a window was or was
+// not shown.
+TEST(ProgramRequest, UsageNamesEveryVariableThatDecidesOnAWindow) {
+  test::TTempFolder folder;
+  const std::string usage = UsageText(folder.File("quillet"));
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                           "XDG_SESSION_TYPE", "QT_QPA_PLATFORM", "QT_QPA_PLATFORM_PLUGIN_PATH",
+                           "QT_PLUGIN_PATH"})
+    EXPECT_TRUE(std::regex_search(usage, std::regex(std::string("(^|[^A-Z_])") + name + "($|[^A-Z_])")))
+        << name;
 }
 
 // The usage text lists every option of the table, with its short form and argument, and every

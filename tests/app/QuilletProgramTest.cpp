@@ -374,17 +374,23 @@ TEST_F(QuilletProgram, ExitStatusesFollowWhatTheServerSays) {
 // A failing run says on standard error what went wrong in its last attempt and where the log
 // is, even with the whole log on standard output.
 TEST_F(QuilletProgram, RefusedAttemptThenSigtermEndsThroughTheClose) {
-  WriteSettings(test::ClosedLoopbackPort());
+  const int port = test::ClosedLoopbackPort();
+  WriteSettings(port);
   const Lines texts = RunToTheEnd(75);
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(Lines(texts.begin() + 1, texts.end()),
             (Lines{"Status : Connecting to 127.0.0.1.",
                    "! Socket Error # 10061  Connection refused.", ">> Sent result = Error <<",
                    "---- Program closed ----"}));
-  EXPECT_EQ(folder_.Read("stderr"),
-            "quillet: Socket Error # 10061  Connection refused.\n"
-            "quillet: not every recipient has the message; see " +
-                folder_.File(LogFiles().at(0)) + "\n");
+  // The server, the attempts and how long they took: the one attempt took well under a minute.
+  const std::string errors = folder_.Read("stderr");
+  const std::string head = "quillet: Socket Error # 10061  Connection refused.\n"
+                           "quillet: nobody has the message after 1 attempt to 127.0.0.1:" +
+                           std::to_string(port) + " over ";
+  EXPECT_TRUE(errors.starts_with(head)) << errors;
+  EXPECT_TRUE(std::regex_match(errors.substr(std::min(head.size(), errors.size())),
+                               std::regex("[0-9]+ s; see " + folder_.File(LogFiles().at(0)) + "\n")))
+      << errors;
 }
 
 TEST_F(QuilletProgram, LogFileThatCannotGrowKeepsWholeLinesAndTheRunGoesOn) {
@@ -505,7 +511,7 @@ bool HasIPv6Loopback() {
 TEST_F(QuilletProgram, AServerOnTheIPv6LoopbackOnly) {
   if (!HasIPv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback address (::1)";
   std::vector<std::string> localhost;
-  const bool localhostIsIPv6 = TIdStack::LookupAddresses("localhost", localhost) == 0 &&
+  const bool localhostIsIPv6 = LookupAddresses("localhost", localhost) == 0 &&
                                std::find(localhost.begin(), localhost.end(), "::1") != localhost.end();
   test::TSmtpServerOptions serverOptions;
   serverOptions.ExtraArgs = {"--host", "::1"};
@@ -785,7 +791,8 @@ TEST_F(QuilletProgram, SigtermDuringTheDisplayCheckIsNotLost) {
   EXPECT_EQ(run->ExitStatus(), 75);
   // Nothing of a window it would send without: only that nobody has the message.
   EXPECT_EQ(folder_.Read("stderr").find("sending without"), std::string::npos);
-  EXPECT_NE(folder_.Read("stderr").find("not every recipient has the message"), std::string::npos);
+  EXPECT_NE(folder_.Read("stderr").find("nobody has the message; no attempt was made; see "),
+            std::string::npos);
   const Lines texts = LogTexts();
   ASSERT_EQ(texts.size(), 3u) << testing::PrintToString(texts);
   EXPECT_TRUE(texts[0].starts_with("---- Program launched ")) << texts[0];
@@ -995,7 +1002,9 @@ TEST_F(QuilletProgram, SettingsThatCannotBeUsedEndTheRunBeforeAnyConnection) {
   const std::string cannot = "quillet: the settings file " + settings + " cannot be used: ";
   const std::string large = "[Cfg]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(peer.Port()) +
                             "\r\n; " + std::string(1024 * 1024, 'c') + "\r\n";
-  const std::string notEveryOne = "quillet: not every recipient has the message; see ";
+  const std::string notEveryOne = "quillet: nobody has the message after 1 attempt over 0 s; see ";
+  // Keys it does not know stop the run before its first attempt.
+  const std::string noAttempt = "quillet: nobody has the message; no attempt was made; see ";
   const struct {
     const char* name;
     std::function<void()> make;  // makes the settings file
@@ -1021,16 +1030,16 @@ TEST_F(QuilletProgram, SettingsThatCannotBeUsedEndTheRunBeforeAnyConnection) {
       {"a misspelt key",
        [&] { WriteSettings(peer.Port(), "to@test", "Test", "127.0.0.1", "Hots=mx.test\r\n"); },
        "quillet: " + settings +
-           ":10: unknown key \"Hots\" in section [Cfg]; did you mean Host?\n" + notEveryOne,
+           ":10: unknown key \"Hots\" in section [Cfg]; did you mean Host?\n" + noAttempt,
        true},
       {"a misspelt section",
        [&] { folder_.Write("quillet.Ini", "[Config]\r\nHost=127.0.0.1\r\nTo=to@test\r\n"); },
        "quillet: " + settings + " has no section [Cfg], where the program reads its settings.\n" +
-           notEveryOne,
+           noAttempt,
        true},
       {"an empty file", [&] { folder_.Write("quillet.Ini", ""); },
        "quillet: " + settings + " has no section [Cfg], where the program reads its settings.\n" +
-           notEveryOne,
+           noAttempt,
        true},
   };
   for (const auto& c : cases) {

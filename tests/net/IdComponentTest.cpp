@@ -64,25 +64,9 @@ TEST(IdComponent, NestedWorkBracketsReportOnlyTheOutermost) {
   EXPECT_EQ(events, expected);
 }
 
-TEST(IdComponent, SocketStackLivesWithTheLastComponent) {
-  ASSERT_EQ(StackUserCount(), 0);
-  EXPECT_EQ(SocketStack(), nullptr);
-  auto first = std::make_unique<TIdComponent>();
-  TIdStack* stack = SocketStack();
-  ASSERT_NE(stack, nullptr);
-  auto second = std::make_unique<TIdComponent>();
-  EXPECT_EQ(StackUserCount(), 2);
-  first.reset();
-  EXPECT_EQ(SocketStack(), stack);
-  EXPECT_EQ(StackUserCount(), 1);
-  second.reset();
-  EXPECT_EQ(SocketStack(), nullptr);
-  EXPECT_EQ(StackUserCount(), 0);
-}
-
-TEST(IdComponent, LocalNameComesFromTheStack) {
+TEST(IdComponent, LocalNameIsTheSystemsHostName) {
   TIdComponent c;
-  EXPECT_EQ(c.LocalName(), SocketStack()->LocalHostName());
+  EXPECT_EQ(c.LocalName(), SockHostName());
 }
 
 }  // namespace

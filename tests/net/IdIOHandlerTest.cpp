@@ -14,7 +14,7 @@ namespace {
 
 void Connect(TIdIOHandlerSocket& h, int port, int timeoutMs) {
   h.Activate();
-  h.ConnectTo("127.0.0.1", port, "", 0, 0, 0, timeoutMs);
+  h.ConnectTo("127.0.0.1", port, "", 0, 0, 0, TDeadline::InOrNone(timeoutMs));
 }
 
 int TcpOption(TIdIOHandlerSocket& h, int option) {
@@ -28,12 +28,12 @@ int NoDelay(TIdIOHandlerSocket& h) { return TcpOption(h, TCP_NODELAY); }
 
 TEST(IdIOHandler, BaseHandlerIsLinkedWhileActive) {
   struct TBare : TIdIOHandler {
-    bool WaitReadable(int) override { return false; }
+    bool WaitReadable(const TDeadline&) override { return false; }
     int ReceiveData(void*, int) override { CheckLinked(); return 0; }
     int SendData(const void*, int) override { CheckLinked(); return 0; }
   } h;
   EXPECT_FALSE(h.IsLinked());
-  h.ConnectTo("127.0.0.1", 25, "", 0, 0, 0, -1);  // the base connects nothing
+  h.ConnectTo("127.0.0.1", 25, "", 0, 0, 0, TDeadline());  // the base connects nothing
   EXPECT_FALSE(h.IsLinked());
   h.Activate();
   EXPECT_TRUE(h.IsLinked());
@@ -44,7 +44,7 @@ TEST(IdIOHandler, BaseHandlerIsLinkedWhileActive) {
 TEST(IdIOHandlerSocket, UnlinkedHandlerRefusesSendAndReceive) {
   TIdIOHandlerSocket h;
   char byte = 0;
-  EXPECT_THROW(h.WaitReadable(-2), EIdConnClosedGracefully);  // never activated
+  EXPECT_THROW(h.WaitReadable(TDeadline()), EIdConnClosedGracefully);  // never activated
   EXPECT_THROW(h.ReceiveData(&byte, 1), EIdClosedSocket);
 
   test::TLoopbackListener listener;
@@ -60,7 +60,7 @@ TEST(IdIOHandlerSocket, UnlinkedHandlerRefusesSendAndReceive) {
     EXPECT_STREQ(e.what(), "Disconnected.");
   }
   EXPECT_THROW(h.ReceiveData(&byte, 1), EIdClosedSocket);
-  EXPECT_THROW(h.WaitReadable(0), EIdConnClosedGracefully);
+  EXPECT_THROW(h.WaitReadable(TDeadline::In(0)), EIdConnClosedGracefully);
 }
 
 TEST(IdIOHandlerSocket, UseNagleSetsNoDelay) {
@@ -83,7 +83,7 @@ TEST(IdIOHandlerSocket, UseNagleSetsNoDelay) {
 
 TEST(IdIOHandlerSocket, ConnectWithAndWithoutALimit) {
   test::TLoopbackListener listener;
-  for (int timeoutMs : {-2, -1, 0, 60000}) {
+  for (int timeoutMs : {0, 60000}) {  // none, and a limit
     TIdIOHandlerSocket h;
     Connect(h, listener.Port(), timeoutMs);
     EXPECT_TRUE(h.IsLinked()) << timeoutMs;
@@ -109,7 +109,7 @@ TEST(IdIOHandlerSocket, ConnectToAPeerThatNeverAnswersEndsAtItsLimit) {
 }
 
 TEST(IdIOHandlerSocket, RefusedConnectRaisesItsSocketError) {
-  for (int timeoutMs : {-1, 5000}) {
+  for (int timeoutMs : {0, 5000}) {
     TIdIOHandlerSocket h;
     try {
       Connect(h, test::ClosedLoopbackPort(), timeoutMs);

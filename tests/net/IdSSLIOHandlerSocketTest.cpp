@@ -54,7 +54,7 @@ struct Tls : ::testing::Test {
   // The message of the EIdTLSError that StartTLS raises; empty when it raises none.
   std::string StartTLSError(const std::string& host, int timeoutMs = 5000) {
     try {
-      handler.StartTLS(host, timeoutMs);
+      handler.StartTLS(host, TDeadline::In(timeoutMs));
     } catch (const EIdTLSError& e) {
       return e.what();
     }
@@ -71,7 +71,7 @@ TEST_F(Tls, HandshakeReportsWhatWasAgreedAndCarriesTheConversation) {
     test::TScriptedServer peer;
     peer.StartTls(cert.CertFile, cert.KeyFile).Send("220 hello\r\n").AwaitLine().Close();
     Connect(peer.Start());
-    handler.StartTLS(c.host, 5000);
+    handler.StartTLS(c.host, TDeadline::In(5000));
     EXPECT_TRUE(handler.TLSActive()) << c.host;
     EXPECT_TRUE(handler.TLSVersion() == "TLSv1.3" || handler.TLSVersion() == "TLSv1.2")
         << handler.TLSVersion();
@@ -136,7 +136,7 @@ TEST_F(Tls, TheTrustStoreHoldsOnlyTheAnchorsAChainNeeds) {
   test::TScriptedServer peer;
   peer.StartTls(cert.CertFile, cert.KeyFile).AwaitLine().Close();
   Connect(peer.Start());
-  systemTrust.StartTLS("localhost", 5000);
+  systemTrust.StartTLS("localhost", TDeadline::In(5000));
   EXPECT_TRUE(systemTrust.TLSActive());
   EXPECT_EQ(held(), 1) << "the one anchor of the peer's chain";
   client.CloseConnection();
@@ -198,10 +198,10 @@ TEST_F(Tls, HandshakeWithASilentPeerEndsAtItsLimit) {
 }
 
 TEST_F(Tls, StartTLSNeedsAConnectionAndRunsOnce) {
-  EXPECT_THROW(handler.StartTLS("localhost", 1000), EIdClosedSocket);
+  EXPECT_THROW(handler.StartTLS("localhost", TDeadline::In(1000)), EIdClosedSocket);
   server.StartTls(cert.CertFile, cert.KeyFile).AwaitLine();
   Connect(server.Start());
-  handler.StartTLS("localhost", 5000);
+  handler.StartTLS("localhost", TDeadline::In(5000));
   EXPECT_EQ(StartTLSError("localhost"), "TLS: already started.");
   EXPECT_TRUE(handler.TLSActive());
   client.WriteLine("QUIT");
@@ -215,7 +215,7 @@ TEST_F(Tls, BytesHeldInsideTheSessionAreReadableAndSilenceRunsOutOfTime) {
       .AwaitLine()
       .Close();
   Connect(server.Start());
-  handler.StartTLS("localhost", 5000);
+  handler.StartTLS("localhost", TDeadline::In(5000));
   client.SetRecvBufferSize(4);
   client.SetReadTimeout(300);
   EXPECT_EQ(client.ReadLine(), "250-first");
@@ -237,7 +237,7 @@ TEST_F(Tls, WriteToAPeerThatTakesNothingFailsAtTheLimitAndCloses) {
     if (tls) peer.StartTls(cert.CertFile, cert.KeyFile);
     peer.Pause(20000);
     Connect(peer.Start());
-    if (tls) handler.StartTLS("localhost", 5000);
+    if (tls) handler.StartTLS("localhost", TDeadline::In(5000));
     client.SetWriteTimeout(300);
     const std::string chunk(1 << 20, 'x');
     int errorNumber = 0;

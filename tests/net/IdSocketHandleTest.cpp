@@ -26,7 +26,7 @@ TEST_F(IdSocketHandle, NewHandleHasNoSocket) {
 
 TEST_F(IdSocketHandle, WaitOnClosedHandleRaisesWithoutWaiting) {
   try {
-    handle.WaitReadable(-2);  // would block for ever if it reached the system
+    handle.WaitReadable(TDeadline());  // would block for ever if it reached the system
     FAIL();
   } catch (const EIdConnClosedGracefully& e) {
     EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
@@ -38,7 +38,7 @@ TEST_F(IdSocketHandle, RefusedConnectGives10061AndNextConnectWorks) {
   handle.BindLocal();
   handle.SetRemote("127.0.0.1", test::ClosedLoopbackPort());
   try {
-    handle.ConnectRemote(5000);
+    handle.ConnectRemote(TDeadline::In(5000));
     FAIL();
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorNumber, 10061);
@@ -49,7 +49,7 @@ TEST_F(IdSocketHandle, RefusedConnectGives10061AndNextConnectWorks) {
   handle.OpenHandleSocket(SOCK_STREAM, 0);
   handle.BindLocal();
   handle.SetRemote("127.0.0.1", listener.Port());
-  EXPECT_TRUE(handle.ConnectRemote(5000));
+  EXPECT_TRUE(handle.ConnectRemote(TDeadline::In(5000)));
   EXPECT_EQ(handle.IP(), "127.0.0.1");
   EXPECT_NE(handle.Port(), 0);
   EXPECT_EQ(handle.RemoteIP(), "127.0.0.1");
@@ -61,13 +61,13 @@ TEST_F(IdSocketHandle, SendReceiveAndPeerClose) {
   handle.OpenHandleSocket(SOCK_STREAM, 0);
   handle.BindLocal();
   handle.SetRemote("127.0.0.1", listener.Port());
-  ASSERT_TRUE(handle.ConnectRemote(5000));
+  ASSERT_TRUE(handle.ConnectRemote(TDeadline::In(5000)));
   const int peer = listener.Accept();
   ASSERT_GE(peer, 0);
 
-  EXPECT_FALSE(handle.WaitReadable(0));
+  EXPECT_FALSE(handle.WaitReadable(TDeadline::In(0)));
   ASSERT_EQ(write(peer, "220 hi\r\n", 8), 8);
-  EXPECT_TRUE(handle.WaitReadable(1000));
+  EXPECT_TRUE(handle.WaitReadable(TDeadline::In(1000)));
   char buffer[16] = {};
   EXPECT_EQ(handle.ReceiveData(buffer, sizeof buffer), 8);
   EXPECT_EQ(handle.ReceiveData(buffer, sizeof buffer), -WSAEWOULDBLOCK);  // never blocks
@@ -77,7 +77,7 @@ TEST_F(IdSocketHandle, SendReceiveAndPeerClose) {
   ASSERT_EQ(read(peer, got, 6), 6);  // a close with unread data would reset instead
 
   close(peer);
-  EXPECT_TRUE(handle.WaitReadable(1000));  // end of stream is readable
+  EXPECT_TRUE(handle.WaitReadable(TDeadline::In(1000)));  // end of stream is readable
   EXPECT_EQ(handle.ReceiveData(buffer, sizeof buffer), 0);
 
   const TSocket old = handle.OsSocket();

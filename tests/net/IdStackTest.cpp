@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "net/IdComponent.h"
 
 namespace quillet {
 namespace {
 
-// Keeps the socket stack alive for a test.
-struct StackFixture : ::testing::Test {
-  TIdComponent user;
-  TIdStack& stack = *SocketStack();
-};
-
-using IdStack = StackFixture;
-
-TEST_F(IdStack, AddressTextForms) {
+TEST(IdStack, AddressTextForms) {
   struct {
     const char* text;
     bool valid;
@@ -44,45 +35,41 @@ TEST_F(IdStack, AddressTextForms) {
       {"mail.example.com", false, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stack.IsIPAddress(c.text), c.valid) << c.text;
+    EXPECT_EQ(IsIPAddress(c.text), c.valid) << c.text;
     if (c.valid) {
-      EXPECT_EQ(stack.TextToAddress(c.text), c.bytes) << c.text;
+      EXPECT_EQ(TextToAddress(c.text), c.bytes) << c.text;
     } else {
       try {
-        stack.TextToAddress(c.text);
+        TextToAddress(c.text);
         ADD_FAILURE() << c.text << " parsed";
       } catch (const EIdInvalidIPAddress& e) {
         EXPECT_EQ(e.what(), std::string(c.text) + " is not a valid IP address.");
       }
     }
   }
-  EXPECT_EQ(stack.AddressToText({10, 0, 0, 1}), "10.0.0.1");
-  EXPECT_EQ(stack.AddressToText({255, 0, 7, 99}), "255.0.7.99");
+  EXPECT_EQ(AddressToText({10, 0, 0, 1}), "10.0.0.1");
+  EXPECT_EQ(AddressToText({255, 0, 7, 99}), "255.0.7.99");
 }
 
-// A stack whose system lookup is recorded and always fails.
-struct RecordingStack : TIdStackPosix {
+TEST(IdStackLookup, LocalhostAndAddressTextsNeedNoSystemLookup) {
+  // A system lookup that is counted and always fails.
   int lookups = 0;
-  int HostByName(const std::string&, TIPv4Bytes&) override {
+  const THostByName recording = [&lookups](const std::string&, TIPv4Bytes&) {
     ++lookups;
     return -WSAHOST_NOT_FOUND;
-  }
-};
-
-TEST(IdStackLookup, LocalhostAndAddressTextsNeedNoSystemLookup) {
-  RecordingStack stack;
+  };
   for (const char* name : {"localhost", "LOCALHOST", "LocalHost"})
-    EXPECT_EQ(stack.LookupHost(name), "127.0.0.1") << name;
-  EXPECT_EQ(stack.LookupHost("10.1"), "10.1");
-  EXPECT_EQ(stack.LookupHost("3232235786"), "3232235786");
-  EXPECT_EQ(stack.lookups, 0);
+    EXPECT_EQ(LookupHost(name, recording), "127.0.0.1") << name;
+  EXPECT_EQ(LookupHost("10.1", recording), "10.1");
+  EXPECT_EQ(LookupHost("3232235786", recording), "3232235786");
+  EXPECT_EQ(lookups, 0);
   try {
-    stack.LookupHost("mail.example.com");
+    LookupHost("mail.example.com", recording);
     ADD_FAILURE() << "looked up";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorNumber, WSAHOST_NOT_FOUND);
   }
-  EXPECT_EQ(stack.lookups, 1);
+  EXPECT_EQ(lookups, 1);
 }
 
 // What a connect tries for a Host: address texts as they stand, names as the resolver says.
@@ -104,7 +91,7 @@ TEST(IdStackLookup, AddressesOfAHost) {
   for (const auto& c : cases) {
     EXPECT_EQ(IsIPv6Address(c.host), c.ipv6) << c.host;
     std::vector<std::string> addresses;
-    const int error = TIdStack::LookupAddresses(c.host, addresses);
+    const int error = LookupAddresses(c.host, addresses);
     EXPECT_EQ(error, c.addresses.empty() ? WSAHOST_NOT_FOUND : 0) << c.host;
     if (error == 0) {
       EXPECT_EQ(addresses, c.addresses) << c.host;
@@ -114,9 +101,9 @@ TEST(IdStackLookup, AddressesOfAHost) {
   EXPECT_EQ(WithoutBrackets("[mx.test]"), "[mx.test]");
 }
 
-TEST_F(IdStack, UnknownHostRaisesHostNotFound) {
+TEST(IdStack, UnknownHostRaisesHostNotFound) {
   try {
-    stack.LookupHost("no-such-host.invalid");
+    LookupHost("no-such-host.invalid");
     FAIL() << "lookup succeeded";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorNumber, 11001);
@@ -124,7 +111,7 @@ TEST_F(IdStack, UnknownHostRaisesHostNotFound) {
   }
 }
 
-TEST_F(IdStack, ErrorMessages) {
+TEST(IdStack, ErrorMessages) {
   struct {
     int number;
     const char* message;
@@ -141,7 +128,7 @@ TEST_F(IdStack, ErrorMessages) {
   };
   for (const auto& c : cases) {
     try {
-      stack.ThrowSocketError(c.number);
+      ThrowSocketError(c.number);
     } catch (const EIdSocketError& e) {
       EXPECT_EQ(e.ErrorNumber, c.number);
       EXPECT_EQ(std::string(e.what()), c.message);
@@ -151,23 +138,23 @@ TEST_F(IdStack, ErrorMessages) {
   EXPECT_EQ(CommonSocketErrorText(11001), "");
 }
 
-TEST_F(IdStack, CheckSocketResultToleratesListedNumbers) {
-  EXPECT_FALSE(stack.CheckSocketResult(0));
-  EXPECT_FALSE(stack.CheckSocketResult(5));
-  EXPECT_TRUE(stack.CheckSocketResult(-WSAECONNRESET, {WSAECONNABORTED, WSAECONNRESET}));
+TEST(IdStack, CheckSocketResultToleratesListedNumbers) {
+  EXPECT_FALSE(CheckSocketResult(0));
+  EXPECT_FALSE(CheckSocketResult(5));
+  EXPECT_TRUE(CheckSocketResult(-WSAECONNRESET, {WSAECONNABORTED, WSAECONNRESET}));
   try {
-    stack.CheckSocketResult(-WSAECONNREFUSED, {WSAECONNRESET});
+    CheckSocketResult(-WSAECONNREFUSED, {WSAECONNRESET});
     ADD_FAILURE() << "tolerated";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.ErrorNumber, WSAECONNREFUSED);  // the number comes with the result
   }
 }
 
-TEST_F(IdStack, WaitForSocketsRefusesMoreThan64) {
+TEST(IdStack, WaitForSocketsRefusesMoreThan64) {
   std::vector<TSocket> many(65, 0);
-  EXPECT_THROW(stack.WaitForSockets(&many, nullptr, nullptr, 0), EIdStackSetSizeExceeded);
+  EXPECT_THROW(WaitForSockets(&many, nullptr, nullptr, TDeadline::In(0)), EIdStackSetSizeExceeded);
   try {
-    stack.WaitForSockets(nullptr, &many, nullptr, 0);
+    WaitForSockets(nullptr, &many, nullptr, TDeadline::In(0));
   } catch (const EIdStackSetSizeExceeded& e) {
     EXPECT_STREQ(e.what(), "Set Size Exceeded.");
   }
@@ -190,9 +177,9 @@ TEST(IdStackNames, GreetingNamesAndAddressLiterals) {
   EXPECT_TRUE(local.empty() || IsFullyQualifiedName(local)) << local;
 }
 
-TEST_F(IdStack, LocalHostNameIsTheSystemName) {
-  EXPECT_EQ(stack.LocalHostName(), SockHostName());
-  EXPECT_FALSE(stack.LocalHostName().empty());
+TEST(IdStack, LocalHostNameIsTheSystemName) {
+  EXPECT_EQ(LocalHostName(), SockHostName());
+  EXPECT_FALSE(LocalHostName().empty());
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(Client, SendToAResetPeerRaisesAndTheCloseReportsIt) {
   client.ConnectToHost();
   client.WriteLine("NOOP");
   ASSERT_TRUE(server.WaitDone());
-  ASSERT_TRUE(client.IOHandler()->WaitReadable(5000));  // the reset has arrived
+  ASSERT_TRUE(client.IOHandler()->WaitReadable(TDeadline::In(5000)));  // the reset has arrived
   try {
     client.WriteLine("QUIT");
     FAIL();
@@ -162,7 +162,7 @@ TEST_F(Client, TimedConnectToAPeerThatNeverAnswers) {
   client.SetPort(hanging.Port());
   const auto start = std::chrono::steady_clock::now();
   try {
-    client.ConnectToHost(1000);
+    client.ConnectToHost(TDeadline::In(1000));
     FAIL();
   } catch (const EIdConnectTimeout& e) {
     EXPECT_STREQ(e.what(), "Connect timed out.");
@@ -177,7 +177,7 @@ TEST_F(Client, TimedConnectToAPeerThatNeverAnswers) {
 
   test::TLoopbackListener listener;
   client.SetPort(listener.Port());
-  client.ConnectToHost(1000);
+  client.ConnectToHost(TDeadline::In(1000));
   EXPECT_EQ(client.IOHandler(), handler);
   EXPECT_TRUE(client.IsConnected());
 }
@@ -207,7 +207,7 @@ TEST_F(Client, AStopEndsEveryWait) {
          c.WriteText(big);
        }},
       {"TLS handshake", "127.0.0.1", silent.Port(),
-       [](TIdTCPClient& c) { c.IOHandler()->StartTLS("localhost", 60000); }},
+       [](TIdTCPClient& c) { c.IOHandler()->StartTLS("localhost", TDeadline::In(60000)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +227,7 @@ TEST_F(Client, AStopEndsEveryWait) {
     client.SetStopToken(stop.Token());
     const auto start = std::chrono::steady_clock::now();
     try {
-      client.ConnectToHost(60000);
+      client.ConnectToHost(TDeadline::In(60000));
       c.wait(client);
       ADD_FAILURE() << "not stopped";
     } catch (const EIdAttemptStopped& e) {
@@ -278,7 +278,7 @@ TEST_F(Client, EveryAddressOfANameInTurnWithinTheOneLimit) {
     events.clear();
     int error = 0;
     try {
-      client.ConnectToHost(c.limitMs);
+      client.ConnectToHost(TDeadline::InOrNone(c.limitMs));
     } catch (const EIdSocketError& e) {
       error = e.ErrorNumber;
     }
@@ -316,7 +316,7 @@ TEST_F(Client, AnAddressThatNeverAnswersDoesNotHoldTheNextOne) {
   client.SetPort(good.Port());
   events.clear();
   const auto start = std::chrono::steady_clock::now();
-  client.ConnectToHost(30000);
+  client.ConnectToHost(TDeadline::In(30000));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(2 * ConnectStaggerMs));
   EXPECT_LT(took, std::chrono::seconds(5));  // the limit is 30 s
@@ -356,7 +356,7 @@ TEST_F(Client, ALookupThatOutlastsTheLimitEndsTheConnect) {
   client.SetHost("slow.test");
   client.SetPort(test::ClosedLoopbackPort());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(client.ConnectToHost(200), EIdConnectTimeout);
+  EXPECT_THROW(client.ConnectToHost(TDeadline::In(200)), EIdConnectTimeout);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
   client.InstallHandler(nullptr);
 }

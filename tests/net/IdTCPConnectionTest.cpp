@@ -155,7 +155,7 @@ TEST_F(Connection, LineLengthLimit) {
     conn.SetMaxLineAction(c.action);
     if (c.raises) {
       try {
-        conn.ReadLine(-1, c.maximum);
+        conn.ReadLine(c.maximum);
         ADD_FAILURE() << c.name;
       } catch (const EIdReadLnMaxLineLengthExceeded& e) {
         EXPECT_STREQ(e.what(), "Max line length exceeded.") << c.name;
@@ -164,18 +164,18 @@ TEST_F(Connection, LineLengthLimit) {
           << c.name << ": the bytes stay pending";
     }
     for (size_t i = 0; i < c.lines.size(); ++i)
-      EXPECT_EQ(conn.ReadLine(-1, c.maximum), c.lines[i]) << c.name << ", line " << i;
+      EXPECT_EQ(conn.ReadLine(c.maximum), c.lines[i]) << c.name << ", line " << i;
     conn.InstallHandler(nullptr);
   }
 }
 
 TEST_F(Connection, OverLongWithoutLFRaisesBeforeWaitingForMore) {
   peer.AddInput("abcdefghijk");  // 11 bytes, no LF; more would come if asked
-  EXPECT_THROW(conn.ReadLine(-1, 10), EIdReadLnMaxLineLengthExceeded);
+  EXPECT_THROW(conn.ReadLine(10), EIdReadLnMaxLineLengthExceeded);
   EXPECT_EQ(peer.ReceiveCalls(), 1);
 
   conn.SetMaxLineAction(TIdMaxLineAction::maSplit);
-  EXPECT_EQ(conn.ReadLine(-1, 10), "abcdefghij");
+  EXPECT_EQ(conn.ReadLine(10), "abcdefghij");
   EXPECT_EQ(peer.ReceiveCalls(), 1);
 }
 
@@ -222,7 +222,8 @@ TEST_F(Connection, ReadTimeouts) {
   // The in-memory peer has nothing and never closes: every wait runs out.
   for (int timeoutMs : {50, -1}) {
     try {
-      conn.ReadLine(timeoutMs);
+      // A deadline of its own, or ReadTimeout's.
+      timeoutMs > 0 ? conn.ReadLineBy(TDeadline::In(timeoutMs)) : conn.ReadLine();
       FAIL() << timeoutMs;
     } catch (const EIdReadTimeout& e) {
       EXPECT_STREQ(e.what(), "Read Timeout");
@@ -375,7 +376,7 @@ TEST_F(Connection, ReadBytesWaitsForTheWholeCount) {
   conn.ReadBytes(bytes, 7);
   EXPECT_EQ(std::string(bytes, 7), "0123456");
   EXPECT_EQ(peer.ReceiveCalls(), 3);
-  EXPECT_THROW(conn.ReadLine(5), EIdReadTimeout);  // "789" has no LF and nothing more comes
+  EXPECT_THROW(conn.ReadLineBy(TDeadline::In(5)), EIdReadTimeout);  // "789" has no LF and nothing more comes
   EXPECT_EQ(conn.PendingInput().Size(), 3);
 }
 

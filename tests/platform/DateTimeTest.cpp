@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace quillet {
 namespace {
 
@@ -62,6 +64,21 @@ TEST(DateTime, SystemClockMonotonicSideMovesOnlyForward) {
   clock.Sleep(20);
   const TDateTime after = clock.MonotonicNow();
   EXPECT_GE((after - before) * SecsPerDay, 0.020);
+}
+
+// A wait that the stop ends: one asked before it returns at once, one asked during it wakes it
+// long before its minute is up.
+TEST(DateTime, SystemClockSleepEndsWhenTheStopIsAsked) {
+  TSystemClock clock;
+  const TStopSource asked;
+  asked.RequestStop();
+  const TStopSource during = TStopSource::After(50);
+  for (const TStopSource* stop : {&asked, &during}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(clock.Sleep(60'000, stop->Token()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(clock.Sleep(1, TStopToken()));
 }
 
 }  // namespace

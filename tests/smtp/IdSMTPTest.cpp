@@ -13,6 +13,7 @@
 #include "UsualMessage.h"
 #include "message/IdMessage.h"
 #include "net/IdStack.h"
+#include "smtp/OutgoingMessage.h"
 
 namespace quillet {
 namespace {
@@ -477,6 +478,37 @@ struct Delivery : Session {
     smtp.SetUsername("user");
     smtp.SetPassword("secret");
   }
+
+  // The usual message as an outgoing value to the addresses of to, sent over the open session:
+  // the addresses that got it, and those refused with their codes; also when it raises.
+  struct TSent {
+    Lines Delivered;
+    std::vector<std::pair<std::string, int>> Refused;
+    TTransactionReport Report;
+  };
+  void Send(const Lines& to, TSent& sent) {
+    TEnvelope envelope{"sender@example.com", {}, ""};
+    for (const std::string& address : to) envelope.Recipients.push_back({address});
+    TStringByteSink sink;
+    ComposeMessage(m, sink);
+    TMemoryByteSource bytes(sink.Bytes());
+    try {
+      smtp.SendEnvelope(envelope, bytes, sent.Report);
+    } catch (...) {
+      Tally(envelope, sent);
+      throw;
+    }
+    Tally(envelope, sent);
+  }
+  static void Tally(const TEnvelope& envelope, TSent& sent) {
+    for (const TRecipientReport& r : sent.Report.Recipients) {
+      const std::string& address = envelope.Recipients[r.Index].Address;
+      if (r.State == TRecipientState::rsDelivered)
+        sent.Delivered.push_back(address);
+      else
+        sent.Refused.emplace_back(address, r.Reply.ReplyCode);
+    }
+  }
 };
 
 TEST_F(Delivery, TheProgramsConversation) {
@@ -546,13 +578,11 @@ TEST_F(Delivery, EveryRecipientOnItsOwn) {
     test::TMemorySmtpPeer peer(replies);
     smtp.InstallHandler(&peer);
     smtp.OpenSession();
-    TIdDeliveryReport report;
-    smtp.DeliverTo(m, to, report);
+    TSent sent;
+    Send(to, sent);
     EXPECT_EQ(Lines(peer.Commands().begin() + 2, peer.Commands().end()), c.commands);
-    EXPECT_EQ(report.Delivered, c.delivered);
-    std::vector<std::pair<std::string, int>> refused;
-    for (const auto& r : report.Refused) refused.emplace_back(r.Address, r.Code);
-    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(sent.Delivered, c.delivered);
+    EXPECT_EQ(sent.Refused, c.refused);
     EXPECT_EQ(peer.Messages().size(), static_cast<size_t>(c.messages));
     smtp.CloseSession();
     smtp.InstallHandler(nullptr);
@@ -585,18 +615,64 @@ TEST_F(Delivery, AMessageRefusedOrAServerClosingEndsTheDeliveryWithItsError) {
     test::TMemorySmtpPeer peer(replies);
     smtp.InstallHandler(&peer);
     smtp.OpenSession();
-    TIdDeliveryReport report;
+    TSent sent;
     try {
-      smtp.DeliverTo(m, {"a@test", "b@test"}, report);
+      Send({"a@test", "b@test"}, sent);
       ADD_FAILURE() << "delivered";
     } catch (const EIdSMTPReplyError& e) {
       EXPECT_EQ(e.Step, c.step);
       EXPECT_EQ(e.ReplyCode, c.code);
     }
-    EXPECT_EQ(report.Delivered, c.delivered);
+    EXPECT_EQ(sent.Delivered, c.delivered);
     smtp.CloseSession();
     smtp.InstallHandler(nullptr);
   }
+}
+
+// Bytes that come one at a time, as a file read in small blocks would give them.
+class TTrickleSource final : public TByteSource {
+ public:
+  explicit TTrickleSource(std::string bytes) : Bytes_(std::move(bytes)) {}
+  size_t Read(char* buffer, size_t capacity) override {
+    if (Next_ == Bytes_.size() || capacity == 0) return 0;
+    buffer[0] = Bytes_[Next_++];
+    ++Reads;
+    return 1;
+  }
+  void Rewind() override { Next_ = 0; }
+  int Reads = 0;
+
+ private:
+  std::string Bytes_;
+  size_t Next_ = 0;
+};
+
+// The dot rule is the data phase's, applied as the canonical bytes stream out, whatever the
+// blocks they come in; the same bytes go again, whole, to the next transaction, and a last line
+// without its line end gets one before the ".".
+TEST_F(Delivery, TheDotRuleIsAppliedWhileTheBytesStreamOut) {
+  smtp.SetAuthenticationType(TAuthenticationType::atNone);
+  Script({"220 mx", "250 mx", "250 reset", "250 ok", "250 a", "452 4.5.3 too many", "354 go",
+          "250 queued", "250 ok", "250 b", "354 go", "250 queued"});
+  TTrickleSource bytes("Subject: x\r\n\r\n.one\r\ntwo\r\n..three\r\n.\r\nlast");
+  const TEnvelope envelope{"from@test", {{"a@test"}, {"b@test"}}, ""};
+  smtp.OpenSession();
+  TTransactionReport report;
+  smtp.SendEnvelope(envelope, bytes, report);
+  smtp.CloseSession();
+  const std::string data = "Subject: x\r\n\r\n..one\r\ntwo\r\n...three\r\n..\r\nlast\r\n.\r\n";
+  const std::string sent = server.Sent();
+  const size_t first = sent.find("DATA\r\n");
+  ASSERT_NE(first, std::string::npos) << sent;
+  EXPECT_EQ(sent.substr(first + 6, data.size()), data);
+  const size_t second = sent.find("DATA\r\n", first + 6);
+  ASSERT_NE(second, std::string::npos) << sent;
+  EXPECT_EQ(sent.substr(second + 6, data.size()), data);
+  EXPECT_EQ(bytes.Reads, 2 * 41);  // one byte a read, each transaction from the start
+  EXPECT_EQ(report.Count(TRecipientState::rsDelivered), 2);
+  EXPECT_EQ(report.RecipientLimit, 1);
+  EXPECT_EQ(events, (Lines{"Connected.", "Encoding text", "Encoding text", "Disconnecting.",
+                           "Disconnected."}));
 }
 
 TEST_F(Delivery, DataGoesOutInBlocksOfTheSendBufferAndWholeBeforeTheReplyToTheDot) {

@@ -8,7 +8,9 @@
 #include "MemorySmtpPeer.h"
 #include "UsualMessage.h"
 #include "message/IdMessage.h"
+#include "platform/ByteSource.h"
 #include "smtp/IdSMTP.h"
+#include "smtp/OutgoingMessage.h"
 
 namespace quillet {
 namespace {
@@ -65,6 +67,17 @@ struct SmtpUtf8Session : ::testing::Test {
     smtp.SetHeloName("client.test");
     m.From().SetAddress(kJorg);
   }
+
+  // The message composed as a run composes it, sent to recipients in one transaction.
+  void Send(const Lines& recipients, TTransactionReport& report) {
+    TEnvelope envelope = EnvelopeOf(m);
+    envelope.Recipients.assign(recipients.begin(), recipients.end());
+    TStringByteSink sink;
+    ComposeMessage(m, sink);
+    const std::string bytes = sink.TakeBytes();
+    TMemoryByteSource source(bytes);
+    smtp.SendEnvelope(envelope, source, report);
+  }
 };
 
 TEST_F(SmtpUtf8Session, AServerThatOffersItGetsTheParameterAndTheAddressesAsTheyAre) {
@@ -74,10 +87,10 @@ TEST_F(SmtpUtf8Session, AServerThatOffersItGetsTheParameterAndTheAddressesAsThey
   smtp.InstallHandler(&server);
   smtp.OpenSession();
   EXPECT_TRUE(smtp.SMTPUTF8Offered());
-  TIdDeliveryReport report;
-  smtp.DeliverTo(m, {kJorg}, report);
+  TTransactionReport report;
+  Send({kJorg}, report);
   smtp.DeliverMessage(m);
-  EXPECT_EQ(report.Delivered, Lines{kJorg});
+  EXPECT_EQ(report.Count(TRecipientState::rsDelivered), 1);
   EXPECT_EQ(server.Commands(),
             (Lines{"EHLO client.test", "RSET", "MAIL FROM:<" + kJorg + "> SMTPUTF8",
                    "RCPT TO:<" + kJorg + ">", "DATA", "RSET",
@@ -93,8 +106,8 @@ TEST_F(SmtpUtf8Session, AnAsciiMessageNeverAsksForIt) {
                                 "250 ok", "354 go", "250 queued"});
   smtp.InstallHandler(&server);
   smtp.OpenSession();
-  TIdDeliveryReport report;
-  smtp.DeliverTo(m, {"recipient@example.com"}, report);
+  TTransactionReport report;
+  Send({"recipient@example.com"}, report);
   EXPECT_EQ(server.Commands()[2], "MAIL FROM:<sender@example.com>");
 }
 
@@ -114,9 +127,9 @@ TEST_F(SmtpUtf8Session, AServerWithoutItGetsNothingOfTheMessage) {
     smtp.OpenSession();
     EXPECT_FALSE(smtp.SMTPUTF8Offered());
     const size_t greeted = server.Commands().size();
-    TIdDeliveryReport report;
+    TTransactionReport report;
     try {
-      smtp.DeliverTo(m, {"recipient@example.com"}, report);
+      Send({"recipient@example.com"}, report);
       ADD_FAILURE() << "delivered";
     } catch (const EIdSMTPUTF8NotOffered& e) {
       EXPECT_EQ(e.Address, kJorg);
@@ -125,7 +138,7 @@ TEST_F(SmtpUtf8Session, AServerWithoutItGetsNothingOfTheMessage) {
     }
     EXPECT_THROW(smtp.DeliverMessage(m), EIdSMTPUTF8NotOffered);
     EXPECT_EQ(server.Commands().size(), greeted);
-    EXPECT_TRUE(report.Delivered.empty() && report.Refused.empty());
+    EXPECT_TRUE(report.Recipients.empty());
     smtp.CloseSession();
     smtp.InstallHandler(nullptr);
   }

@@ -6,7 +6,7 @@ namespace quillet::test {
 
 std::vector<std::string> LocalhostAddressesTried() {
   std::vector<std::string> addresses;
-  if (TIdStack::LookupAddresses("localhost", addresses) != 0) return {};
+  if (LookupAddresses("localhost", addresses) != 0) return {};
   std::vector<std::string> tried;
   for (const std::string& address : addresses) {
     tried.push_back(address);

@@ -12,12 +12,12 @@ namespace {
 // The scripted result of a failing call: its socket error, or 0 for a peer that closed.
 int Failure(int errorNumber) {
   if (errorNumber == 0) return 0;
-  SocketStack()->ThrowSocketError(errorNumber);
+  ThrowSocketError(errorNumber);
 }
 
 }  // namespace
 
-bool TMemoryIOHandler::WaitReadable(int /*timeoutMs*/) {
+bool TMemoryIOHandler::WaitReadable(const TDeadline& /*deadline*/) {
   if (!IsLinked()) throw EIdConnClosedGracefully();
   return !Input_.empty() || PeerClosed_ || ReceiveFailures_.count(ReceiveCalls_ + 1) > 0;
 }
@@ -29,7 +29,7 @@ int TMemoryIOHandler::ReceiveData(void* buffer, int length) {
   if (Input_.empty()) {
     if (PeerClosed_) return 0;
     // Nothing scripted: a socket would block here, and a test that gets here has a fault.
-    SocketStack()->ThrowSocketError(WSAEWOULDBLOCK);
+    ThrowSocketError(WSAEWOULDBLOCK);
   }
   size_t n = std::min(Input_.size(), static_cast<size_t>(std::max(length, 0)));
   if (InputChunk_ > 0) n = std::min(n, static_cast<size_t>(InputChunk_));
@@ -57,7 +57,7 @@ void TMemoryIOHandler::Activate() {
   IsLinkedTls_ = false;
 }
 
-void TMemoryIOHandler::StartTLS(const std::string& hostName, int /*timeoutMs*/) {
+void TMemoryIOHandler::StartTLS(const std::string& hostName, const TDeadline& /*deadline*/) {
   CheckLinked();
   if (!TlsFailure_.empty()) {
     TlsFailed_ = true;  // nothing more goes out, as over a failed session

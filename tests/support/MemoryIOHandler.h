@@ -63,11 +63,11 @@ class TMemoryIOHandler : public TIdIOHandler {
   // Otherwise it answers false at once whatever the time-out (a socket would block), so a
   // read that expects more raises "Read Timeout" instead of hanging. Raises
   // EIdConnClosedGracefully when not linked, as a closed socket does.
-  bool WaitReadable(int timeoutMs) override;
+  bool WaitReadable(const TDeadline& deadline) override;
   int ReceiveData(void* buffer, int length) override;
   int SendData(const void* buffer, int length) override;
   // A TLS start that changes nothing on the wire: the bytes stay readable as they are.
-  void StartTLS(const std::string& hostName, int timeoutMs) override;
+  void StartTLS(const std::string& hostName, const TDeadline& deadline) override;
   bool TLSActive() const override { return IsLinkedTls_; }
   std::string PeerAddress() const override { return PeerAddress_; }
   void Activate() override;

@@ -8,7 +8,8 @@ TMemorySmtpPeer::TMemorySmtpPeer(std::vector<std::string> replies) : Replies_(st
   Deactivate();  // not connected until the client connects
 }
 
-void TMemorySmtpPeer::ConnectTo(const std::string&, int, const std::string&, int, int, int, int) {
+void TMemorySmtpPeer::ConnectTo(const std::string&, int, const std::string&, int, int, int,
+                                const TDeadline&) {
   SendNextReply();
 }
 
@@ -24,8 +25,8 @@ int TMemorySmtpPeer::SendData(const void* buffer, int length) {
   return n;
 }
 
-void TMemorySmtpPeer::StartTLS(const std::string& hostName, int timeoutMs) {
-  TMemoryIOHandler::StartTLS(hostName, timeoutMs);
+void TMemorySmtpPeer::StartTLS(const std::string& hostName, const TDeadline& deadline) {
+  TMemoryIOHandler::StartTLS(hostName, deadline);
   Commands_.push_back("[TLS " + hostName + "]");
 }
 

@@ -36,9 +36,9 @@ class TMemorySmtpPeer : public TMemoryIOHandler {
 
   // The connect succeeds and the server greets.
   void ConnectTo(const std::string& host, int port, const std::string& boundIP, int boundPort,
-                 int clientPortMin, int clientPortMax, int timeoutMs) override;
+                 int clientPortMin, int clientPortMax, const TDeadline& deadline) override;
   int SendData(const void* buffer, int length) override;
-  void StartTLS(const std::string& hostName, int timeoutMs) override;
+  void StartTLS(const std::string& hostName, const TDeadline& deadline) override;
 
  private:
   void SendNextReply();
