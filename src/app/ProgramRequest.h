@@ -31,6 +31,8 @@ enum class TProgramAction {
   Run,      // send Body unattended, or show the settings window when it is empty
   Help,     // print the usage text
   Version,  // print the version line
+  SignIn,   // sign in to the OAuth token service of the settings (--sign-in)
+  Seal,     // print the sealed form of a secret read on standard input (--seal)
   Fail      // print Error and end with FailStatus, sending nothing
 };
 
@@ -58,7 +60,8 @@ struct TProgramRequest {
 // option, or one without its argument, is a Fail (esUsage) and nothing is read from inputFd.
 // Without body text from the arguments, a pipe or a regular file on inputFd is read to its end
 // and is the body as it stands, line breaks and all; a terminal, /dev/null or anything else is
-// not read. More than MaxInputBodyBytes is a Fail (esDataError), a failed read one (esSoftware).
+// not read. "--sign-in" and "--seal" read no body (standard input is theirs) and take no body
+// text (a Fail, esUsage). More than MaxInputBodyBytes is a Fail (esDataError), a failed read one (esSoftware).
 TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputFd);
 
 // "quillet " and the program's version.

@@ -171,8 +171,8 @@ TAttemptResult TSendJob::SendAttempt() {
   TLoginSettings login;
   try {
     settings = ReadSendSettings(*Form_, State_.TlsSetting, Timeouts_);
-    login = ReadLoginSettings(State_.AuthSetting, State_.PassCommand, settings.User,
-                              State_.SettingsFile);
+    login = ReadLoginSettings(State_.AuthSetting, State_.PassCommand, State_.OAuthKeys,
+                              settings.User, State_.SettingsFile);
   } catch (const ESendSettingError& e) {
     Log_.LogLine("! " + ControlsToBlanks(e.what()));
     result.Outcome = TAttemptOutcome::aoSettingError;
@@ -187,15 +187,20 @@ TAttemptResult TSendJob::SendAttempt() {
                                        idSMTP_.StopToken(), failure);
     if (!failure.empty()) {
       Log_.LogLine("! " + failure);
-      result.Outcome = idSMTP_.StopToken().StopRequested() ? TAttemptOutcome::aoStopped
-                                                           : TAttemptOutcome::aoTemporary;
-      if (Run_) {
-        result.Recipients = Run_->Recipients;
-        result.Delivered = Run_->Delivered;
-        result.Refused = Run_->RefusedForGood;
-      }
-      return result;
+      return EndedBeforeConnecting(idSMTP_.StopToken().StopRequested()
+                                       ? TAttemptOutcome::aoStopped
+                                       : TAttemptOutcome::aoTemporary);
     }
+  }
+  // An OAuth token from the token service, at the same point (AttemptToken.h).
+  std::optional<TAttemptToken> token;
+  if (login.OAuth && !settings.User.empty()) {
+    token.emplace(*login.OAuth, TTokenStore(State_.TokenFolder, State_.SettingsFile),
+                  TokenServices_, idSMTP_.StopToken());
+    const TAttemptTokenResult got = token->Get();
+    for (const std::string& line : got.Lines) Log_.LogLine(line);
+    if (!got.Usable) return EndedBeforeConnecting(got.Outcome);
+    settings.Password = got.Token;
   }
 
   if (State_.WindowMode || !Run_) {
@@ -236,9 +241,26 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
     LookUpGreetingName();
-    idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
-    open = true;
-    idSMTP_.DeliverTo(message, Run_->Waiting, report);
+    for (;;) {
+      try {
+        idSMTP_.OpenSession(settings.Timeouts.ConnectMs);
+        open = true;
+        idSMTP_.DeliverTo(message, Run_->Waiting, report);
+        break;
+      } catch (const EIdSMTPReplyError& e) {
+        // A saved token refused for good may have been revoked before its time: a new one from
+        // the token service, once, and the login again. Nothing was sent before the login.
+        if (e.Step != TSMTPStep::ssLogin || e.ReplyCode < 500 || !token || !token->CanRenew())
+          throw;
+        CloseQuietly();
+        open = false;
+        Log_.LogLine("Status : OAuth : the server refused the saved token; getting a new one.");
+        const TAttemptTokenResult got = token->Renew();
+        for (const std::string& line : got.Lines) Log_.LogLine(line);
+        if (!got.Usable) return EndedBeforeConnecting(got.Outcome);
+        idSMTP_.SetPassword(got.Token);
+      }
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -290,6 +312,25 @@ TAttemptResult TSendJob::SendAttempt() {
     errorLines.push_back("! No further attempt: the server refused this for good.");
   for (const std::string& line : errorLines) Log_.LogLine(line);
   return result;
+}
+
+TAttemptResult TSendJob::EndedBeforeConnecting(TAttemptOutcome outcome) const {
+  TAttemptResult result;
+  result.Outcome = outcome;
+  if (Run_) {
+    result.Recipients = Run_->Recipients;
+    result.Delivered = Run_->Delivered;
+    result.Refused = Run_->RefusedForGood;
+  }
+  return result;
+}
+
+void TSendJob::CloseQuietly() {
+  try {
+    idSMTP_.CloseSession();
+  } catch (...) {
+    // The session ends either way; what counts is the login that follows.
+  }
 }
 
 void TSendJob::LookUpGreetingName() {

@@ -3,12 +3,14 @@
 // program's one SMTP client, connect, deliver, disconnect, and one log line for what went wrong.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ActivityLog.h"
 #include "app/AppState.h"
+#include "app/AttemptToken.h"
 #include "app/Outcome.h"
 #include "app/QuilletForm.h"
 #include "app/SendSettings.h"
@@ -60,6 +62,11 @@ class TSendJob {
   // The fields the next attempts read (not owned; they must outlive the job): the form the job
   // was made with, or a copy of it that an attempt on another thread reads.
   void SetFields(const TQuilletForm& fields) { Form_ = &fields; }
+  // Where attempts whose settings use OAuth get their tokens from: made on first use, so that
+  // other runs never load the token client.
+  void SetTokenServices(std::shared_ptr<TTokenServiceSource> services) {
+    TokenServices_ = std::move(services);
+  }
 
  private:
   const TQuilletForm* Form_;
@@ -78,6 +85,10 @@ class TSendJob {
   // This host's fully qualified name as the greeting name, looked up once per run and for at
   // most GreetingNameLookupMs, unless the client has a name already. Raises EIdAttemptStopped.
   void LookUpGreetingName();
+  // The result of an attempt that ends before it connects, or after the session it closed.
+  TAttemptResult EndedBeforeConnecting(TAttemptOutcome outcome) const;
+  // Closes the session; an error of the close changes nothing.
+  void CloseQuietly();
   // Applies what an attempt did to the run's message: who has it now and who never will.
   void Account(const TIdDeliveryReport& report, bool messageRefusedForGood);
 
@@ -85,6 +96,7 @@ class TSendJob {
   std::function<std::string()> MessageIdUniquePart_;
   std::optional<TRunMessage> Run_;
   bool GreetingNameLooked_ = false;
+  std::shared_ptr<TTokenServiceSource> TokenServices_;
   TIdSMTP idSMTP_;
 };
 

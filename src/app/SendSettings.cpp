@@ -42,20 +42,28 @@ std::string SingleLineSubject(const std::string& text) {
 }
 
 TLoginSettings ReadLoginSettings(const std::string& authText, const std::string& passCommand,
-                                 const std::string& user, const std::string& settingsFile) {
+                                 const TOAuthKeys& oauth, const std::string& user,
+                                 const std::string& settingsFile) {
   TLoginSettings login;
   if (!LoginMechanismFromText(authText, login.Mechanism))
     throw ESendSettingError("Setting Auth=\"" + authText +
                             "\" is not login, plain, xoauth2 or oauthbearer.");
   if (UsesToken(login.Mechanism) && user.empty())
     throw ESendSettingError("Setting Auth=" + authText + " needs the User the token is for.");
-  if (!passCommand.empty()) {
-    // What a file names is run as this user: a file others could change would run their command.
+  login.OAuth = ResolveOAuthSettings(oauth, login.Mechanism, passCommand);
+  if (!passCommand.empty() || login.OAuth) {
+    // What a file names is run or trusted as this user: a file others could change would run
+    // their command, or send the sign-in and its secrets to their endpoints.
     const std::string why = WhyNotTrusted(settingsFile);
-    if (!why.empty())
-      throw ESendSettingError("Setting PassCommand is not run: " + why +
+    if (!why.empty()) {
+      const std::vector<std::string> keys = oauth.Given();
+      std::string named = "Setting PassCommand is not run: ";
+      if (passCommand.empty())
+        named = SettingsNamed(keys) + (keys.size() == 1 ? " is not used: " : " are not used: ");
+      throw ESendSettingError(named + why +
                               "; the settings file and its folder must be writable by their owner "
                               "only (chmod go-w).");
+    }
   }
   login.PassCommand = passCommand;
   return login;

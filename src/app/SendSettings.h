@@ -3,9 +3,11 @@
 // checked before anything is sent: what the attempt connects to, logs in with and sends.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "app/OAuthSettings.h"
 #include "app/QuilletForm.h"
 #include "message/IdEMailAddress.h"
 #include "smtp/IdSMTP.h"
@@ -40,13 +42,16 @@ class ESendSettingError : public std::runtime_error {
 struct TLoginSettings {
   TLoginMechanism Mechanism = TLoginMechanism::lmAny;
   std::string PassCommand;  // its first line of output replaces Pass; empty: Pass as stored
+  std::optional<TOAuthSettings> OAuth;  // the token comes from the token service
 };
 
-// Reads the Auth and PassCommand keys' texts. Throws ESendSettingError for an Auth text that
-// names no mechanism, for an OAuth mechanism without a User, and for a PassCommand that the
-// settings file (and its folder) cannot be trusted to name (see WhyNotTrusted).
+// Reads the Auth, PassCommand and OAuth keys' texts. Throws ESendSettingError for an Auth text
+// that names no mechanism, for an OAuth mechanism without a User, for OAuth keys that do not
+// resolve (ResolveOAuthSettings), and for a PassCommand or OAuth keys that the settings file
+// (and its folder) cannot be trusted to name (see WhyNotTrusted): the one place that checks it.
 TLoginSettings ReadLoginSettings(const std::string& authText, const std::string& passCommand,
-                                 const std::string& user, const std::string& settingsFile);
+                                 const TOAuthKeys& oauth, const std::string& user,
+                                 const std::string& settingsFile);
 
 struct TSendSettings {
   std::string Host;

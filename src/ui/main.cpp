@@ -14,17 +14,22 @@
 #include "app/HeadlessRun.h"
 #include "app/ProgramRequest.h"
 #include "app/ProgramWindowHost.h"
+#include "app/SignInProgram.h"
 #include "app/WindowModule.h"
 
 int main(int argc, char** argv) {
   using namespace quillet;
   // Read before any toolkit sees argv: toolkits remove the options they know.
   TProgramRequest request = ReadProgramRequest(argc, argv, STDIN_FILENO);
-  if (request.Action != TProgramAction::Run)
+  if (request.Action == TProgramAction::Seal)
+    return RunSealProgram(STDIN_FILENO, std::cout, std::cerr);
+  if (request.Action != TProgramAction::Run && request.Action != TProgramAction::SignIn)
     return AnswerProgramRequest(request, std::cout, std::cerr);
   // Obeyed from here on: a signal during the display check or the module's load is not lost.
   const TStopSource stop;
   const TCloseSignals closeSignals(stop);
+  if (request.Action == TProgramAction::SignIn)
+    return RunSignInProgram(request, stop, STDIN_FILENO, std::cout, std::cerr);
   std::optional<std::string> whyNoWindow =
       request.NoWindow ? "--no-window asks for none" : "DISPLAY and WAYLAND_DISPLAY are not set";
   // A module of another version is refused with a line of its own.

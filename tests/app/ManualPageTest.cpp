@@ -104,6 +104,7 @@ TEST(ManualPage, HasAnEntryWithItsDefaultForEverySettingAndNoOther) {
   Lines keys;
   for (TSetting setting : AllSettings) keys.push_back(SettingKey(setting));
   for (const char* key : {TlsSettingKey, AuthSettingKey, PassCommandSettingKey}) keys.push_back(key);
+  for (const TOAuthKey& key : OAuthSettingKeys) keys.push_back(key.Name);
 
   Lines documented;
   for (const TEntry& entry : SectionEntries(PageLines(), "SETTINGS")) {

@@ -174,7 +174,7 @@ TEST(LoginSettings, AuthNamesAMechanismAndATokenNeedsItsUser) {
   for (const auto& c : cases) {
     std::string refusal;
     try {
-      ReadLoginSettings(c.auth, "", c.user, "/nowhere/quillet.Ini");
+      ReadLoginSettings(c.auth, "", {}, c.user, "/nowhere/quillet.Ini");
     } catch (const ESendSettingError& e) {
       refusal = e.what();
     }
