@@ -2,8 +2,9 @@
 #   quillet         the program, its manual page and its documentation; runs on a server without
 #                   Qt or X
 #   quillet-window  the settings window module, the desktop entry that opens it and the icon
-# Installed, the program is <prefix>/bin/quillet and the module
-# <prefix>/lib/quillet/quillet-window.so, where the program looks for it.
+#   quillet-oauth   the OAuth token client module, with the HTTPS library it needs
+# Installed, the program is <prefix>/bin/quillet and the modules
+# <prefix>/lib/quillet/quillet-window.so and quillet-oauth.so, where the program looks for them.
 
 set(QUILLET_MAINTAINER "Quillet developers <quillet-dev@lists.quillet.org>" CACHE STRING
   "The Maintainer of the Debian packages: a name and a mail address")
@@ -58,10 +59,18 @@ if(TARGET quillet_window)
   list(APPEND packaged_components window)
 endif()
 
+if(TARGET quillet_oauth AND TARGET quillet)
+  install(TARGETS quillet_oauth LIBRARY DESTINATION lib/quillet COMPONENT oauth)
+  quillet_install_stripped(lib/quillet/quillet-oauth.so oauth)
+  install(FILES ${packaged_docs}/changelog.gz packaging/debian/copyright
+          DESTINATION share/doc/quillet-oauth COMPONENT oauth)
+  list(APPEND packaged_components oauth)
+endif()
+
 # What the packages hold, built: cmake --build build --target quillet_packaged
 add_custom_target(quillet_packaged)
 add_dependencies(quillet_packaged quillet_docs)
-foreach(target quillet quillet_window)
+foreach(target quillet quillet_window quillet_oauth)
   if(TARGET ${target})
     add_dependencies(quillet_packaged ${target})
   endif()
@@ -96,8 +105,17 @@ This package holds the program and its manual page, and needs no graphical
 library; the settings window is in quillet-window.]])
 # Every TLS connection checks the server against the system's trust store.
 set(CPACK_DEBIAN_QUILLET_PACKAGE_RECOMMENDS ca-certificates)
-if(TARGET quillet_window)
-  set(CPACK_DEBIAN_QUILLET_PACKAGE_SUGGESTS quillet-window)
+set(suggested "")
+foreach(target_package IN ITEMS quillet_window:quillet-window quillet_oauth:quillet-oauth)
+  string(REPLACE ":" ";" pair ${target_package})
+  list(GET pair 0 target)
+  list(GET pair 1 package)
+  if(TARGET ${target})
+    list(APPEND suggested ${package})
+  endif()
+endforeach()
+if(suggested)
+  string(JOIN ", " CPACK_DEBIAN_QUILLET_PACKAGE_SUGGESTS ${suggested})
 endif()
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME quillet-window)
@@ -111,14 +129,36 @@ This package holds the window, which quillet loads only when it shows it, a
 desktop entry that opens it, and the program's icon.]])
 # The module loads Qt's platform plugins (xcb, wayland) at run time, which no library names.
 set(CPACK_DEBIAN_WINDOW_PACKAGE_DEPENDS "quillet (= ${PROJECT_VERSION}), qt6-qpa-plugins")
-if(TARGET quillet_window)
-  # CPack's own look at the module would give the package ldconfig calls, which a private
-  # module in /usr/lib/quillet needs not: cmake/PackageDepends.cmake finds its libraries' packages
-  # instead, when cpack runs.
-  set(CPACK_DEBIAN_WINDOW_PACKAGE_SHLIBDEPS OFF)
-  set(CPACK_QUILLET_WINDOW_MODULE_FILE ${PROJECT_BINARY_DIR}/packaging/window-module)
-  file(GENERATE OUTPUT ${CPACK_QUILLET_WINDOW_MODULE_FILE}
-       CONTENT "$<TARGET_FILE:quillet_window>")
+
+set(CPACK_DEBIAN_OAUTH_PACKAGE_NAME quillet-oauth)
+set(CPACK_DEBIAN_OAUTH_DESCRIPTION [[
+OAuth 2 token client of quillet, the sender of one e-mail through SMTP
+Lets quillet log in to SMTP servers that take OAuth 2 access tokens only
+(XOAUTH2, OAUTHBEARER): "quillet --sign-in" signs in once, by the device
+flow, the browser (PKCE) or client credentials, and every run after that
+gets its access token by itself, renewing it with the refresh token.
+
+This package holds the token client, which quillet loads only for settings
+that use OAuth, with the HTTPS library it needs.]])
+set(CPACK_DEBIAN_OAUTH_PACKAGE_DEPENDS "quillet (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_OAUTH_PACKAGE_RECOMMENDS ca-certificates)
+
+# CPack's own look at a module would give its package ldconfig calls, which a private module in
+# /usr/lib/quillet needs not: cmake/PackageDepends.cmake finds its libraries' packages instead,
+# when cpack runs. One "COMPONENT=module file" entry per module package.
+set(CPACK_QUILLET_MODULES "")
+foreach(component_target IN ITEMS WINDOW:quillet_window OAUTH:quillet_oauth)
+  string(REPLACE ":" ";" pair ${component_target})
+  list(GET pair 0 component)
+  list(GET pair 1 target)
+  if(TARGET ${target})
+    set(CPACK_DEBIAN_${component}_PACKAGE_SHLIBDEPS OFF)
+    set(file ${PROJECT_BINARY_DIR}/packaging/${target}-module)
+    file(GENERATE OUTPUT ${file} CONTENT "$<TARGET_FILE:${target}>")
+    list(APPEND CPACK_QUILLET_MODULES "${component}=${file}")
+  endif()
+endforeach()
+if(CPACK_QUILLET_MODULES)
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageDepends.cmake)
 endif()
 

@@ -7,8 +7,8 @@ packages=(
   # build and test
   cmake g++ ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  # libraries of the program
-  qt6-base-dev libsodium-dev libssl-dev libidn2-dev
+  # libraries of the program, and of its OAuth module (HTTPS and JSON)
+  qt6-base-dev libsodium-dev libssl-dev libidn2-dev libcurl4-openssl-dev nlohmann-json3-dev
   # integration tests: a real SMTP server, TLS material, a virtual display and a look at its windows,
   # and the tests' own X client (a window manager's close request, the window's first map)
   python3 python3-aiosmtpd openssl xvfb xauth x11-utils libxcb1-dev

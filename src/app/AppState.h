@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/OAuthSettings.h"
 #include "platform/DateTime.h"
 
 namespace quillet {
@@ -29,6 +30,8 @@ struct TAppState {
   std::string TlsSetting;              // key Tls of section Cfg as StartUp read it; empty when missing
   std::string AuthSetting;             // key Auth, likewise
   std::string PassCommand;             // key PassCommand, likewise
+  TOAuthKeys OAuthKeys;                // the OAuth keys, likewise
+  std::string TokenFolder;             // where the OAuth tokens are kept (TokenFolder())
 };
 
 }  // namespace quillet

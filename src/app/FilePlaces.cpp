@@ -1,7 +1,9 @@
 #include "app/FilePlaces.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <filesystem>
+#include <vector>
 #include <system_error>
 #include <unistd.h>
 
@@ -53,6 +55,21 @@ TFilePlaces SettingsFilePlaces(const std::string& settingsFile) {
   const std::string state = XdgBaseFolder("XDG_STATE_HOME", ".local/state");
   if (!state.empty()) return {file.string(), state + AppFolder + "/" + stem, true, true};
   return {file.string(), (file.parent_path() / stem).string(), false, true};
+}
+
+std::string TokenFolderFor(const std::string& userName, const std::string& stateFolder) {
+  if (userName == HostUser) return HostTokenFolder;
+  return stateFolder.empty() ? "" : stateFolder + AppFolder + "/tokens";
+}
+
+std::string TokenFolder() {
+  std::string name;
+  passwd entry {};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    name = found->pw_name;
+  return TokenFolderFor(name, XdgBaseFolder("XDG_STATE_HOME", ".local/state"));
 }
 
 void MakeFilePlaceFolders(const TFilePlaces& places) {

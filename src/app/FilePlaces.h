@@ -33,6 +33,18 @@ TFilePlaces ProgramFilePlaces(const std::string& programPath);
 // any home folder, the log beside the settings file.
 TFilePlaces SettingsFilePlaces(const std::string& settingsFile);
 
+// The host's system user, which delivers the host's own mail, and where it keeps its OAuth
+// tokens whatever its environment says.
+inline constexpr char HostUser[] = "quillet";
+inline constexpr char HostTokenFolder[] = "/var/lib/quillet/tokens";
+
+// Where the OAuth tokens of a user named userName are kept, the one place that decides it:
+// HostTokenFolder for HostUser, else stateFolder + "/quillet/tokens" (stateFolder being
+// $XDG_STATE_HOME or its default); empty when that is empty.
+std::string TokenFolderFor(const std::string& userName, const std::string& stateFolder);
+// TokenFolderFor the effective user and its state folder.
+std::string TokenFolder();
+
 // Makes the per-user folders of places (mode 0700) that are missing (never the folder of a
 // settings file named on the command line), so that the log can be
 // written from the first line on and a saved settings file finds its folder. Failures are left

@@ -28,6 +28,8 @@ constexpr TProgramOption Options[] = {
     {"--no-window", 0, nullptr, "send without a window, even where one could be shown"},
     {"--verbose", 0, nullptr, "print the whole log on standard output, even into a pipe"},
     {"--quiet", 0, nullptr, "print only what stops the program before its first attempt"},
+    {"--sign-in", 0, nullptr, "sign in to the OAuth token service of the settings and end"},
+    {"--seal", 0, nullptr, "print the sealed form of a secret read on standard input and end"},
 };
 
 // True for the input that a pipe or a redirected file gives: not a terminal, not /dev/null.
@@ -148,6 +150,16 @@ TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputF
     if (name == "--no-window") request.NoWindow = true;
     if (name == "--verbose") request.Output = TOutputMode::Verbose;
     if (name == "--quiet") request.Output = TOutputMode::Quiet;
+    if (name == "--sign-in") request.Action = TProgramAction::SignIn;
+    if (name == "--seal") request.Action = TProgramAction::Seal;
+  }
+  if (request.Action != TProgramAction::Run) {
+    if (first < argc)
+      return Fail(TExitStatus::esUsage, std::string("quillet: ") +
+                                            (request.Action == TProgramAction::SignIn ? "--sign-in"
+                                                                                      : "--seal") +
+                                            " takes no body text");
+    return request;
   }
   // JoinArguments leaves out argument 0: the argument before the body takes its place.
   if (first < argc) request.Body = JoinArguments(argc - first + 1, argv + first - 1);
@@ -221,6 +233,8 @@ int AnswerProgramRequest(const TProgramRequest& request, std::ostream& out,
       errors << request.Error << '\n';
       return ExitCode(request.FailStatus);
     case TProgramAction::Run:
+    case TProgramAction::SignIn:
+    case TProgramAction::Seal:
       break;
   }
   out.flush();

@@ -32,6 +32,8 @@ enum class TProgramAction {
   Run,      // send Body unattended, or show the settings window when it is empty
   Help,     // print the usage text
   Version,  // print the version line
+  SignIn,   // sign in to the OAuth token service of the settings (--sign-in)
+  Seal,     // print the sealed form of a secret read on standard input (--seal)
   Fail      // print Error and end with FailStatus, sending nothing
 };
 
@@ -64,7 +66,8 @@ struct TProgramRequest {
 // and is the body as it stands, line breaks and all; a terminal, /dev/null or anything else is
 // not read. Input that holds nothing but blanks, tabs and line ends is NothingToSend. More than
 // MaxInputBodyBytes is a Fail (esDataError), a failed read one (esSoftware). A stop asked while
-// the input is read ends the read: the body is then what came so far.
+// the input is read ends the read: the body is then what came so far. "--sign-in" and "--seal"
+// read no body (standard input is theirs) and take no body text (a Fail, esUsage).
 TProgramRequest ReadProgramRequest(int argc, const char* const* argv, int inputFd,
                                    const TStopToken& stop = {});
 

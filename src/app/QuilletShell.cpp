@@ -75,6 +75,7 @@ TQuilletShell::TQuilletShell(TQuilletForm& form, TClock& clock, std::string prog
   idSMTP().OnStatus = [this](TIdComponent&, TIdStatus, const std::string& text) {
     idSMTPStatus(text);
   };
+  SendJob_.SetTokenServices(TTokenServiceSource::Module(ProgramPath_));
 }
 
 TQuilletShell::~TQuilletShell() {
@@ -92,6 +93,7 @@ bool TQuilletShell::StartUp() {
     State_.LogFileName =
         places.LogBaseName + Format("_%02d%02d.log", start.Year % 100, start.Month);
     State_.SettingsFile = places.SettingsFile;
+    State_.TokenFolder = TokenFolder();
 
     // Read once and whole; a file that cannot be, or a missing one where a body is to be sent,
     // leaves the placeholders in the fields and no attempt is made with them.
@@ -122,6 +124,8 @@ bool TQuilletShell::StartUp() {
       // can make what was read run.
       UntrustedSettings_ = UntrustedSettingLines(settings->Text, settings->WhyNotTrusted);
       JudgeSettingKeys(settings->Text);
+      for (const TOAuthKey& key : OAuthSettingKeys)
+        State_.OAuthKeys.*key.Member = ProfileString(settings->Text, SettingsSection, key.Name, "");
     }
 
     if (NothingToSend_) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/AttemptOutcome.h"
 #include "app/GreetingName.h"
 #include "app/PassCommand.h"
 #include "message/IdMessage.h"
@@ -16,7 +17,6 @@
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdStack.h"
 #include "net/IdTCPClient.h"
-#include "app/AttemptOutcome.h"
 #include "platform/Format.h"
 #include "smtp/SmtpFailure.h"
 
@@ -68,7 +68,8 @@ TAttemptResult TSendJob::SendAttempt() {
   TLoginSettings login;
   try {
     settings = ReadSendSettings(*Form_, State_.TlsSetting, Timeouts_);
-    login = ReadLoginSettings(State_.AuthSetting, State_.PassCommand, settings.User);
+    login = ReadLoginSettings(State_.AuthSetting, State_.PassCommand, State_.OAuthKeys,
+                              settings.User);
   } catch (const ESendSettingError& e) {
     Log_.LogLine("! " + ControlsToBlanks(e.what()));
     result.Outcome = TAttemptOutcome::aoSettingError;
@@ -91,6 +92,20 @@ TAttemptResult TSendJob::SendAttempt() {
       Tally(result);
       return result;
     }
+  }
+  // An OAuth token from the token service, at the same point (AttemptToken.h).
+  std::optional<TAttemptToken> token;
+  if (login.OAuth && !settings.User.empty()) {
+    token.emplace(*login.OAuth, TTokenStore(State_.TokenFolder, State_.SettingsFile),
+                  TokenServices_, idSMTP_.StopToken());
+    const TAttemptTokenResult got = token->Get();
+    for (const std::string& line : got.Lines) Log_.LogLine(line);
+    if (!got.Usable) {
+      result.Outcome = got.Outcome;
+      Tally(result);
+      return result;
+    }
+    settings.Password = got.Token;
   }
 
   TTransactionReport report;
@@ -123,10 +138,30 @@ TAttemptResult TSendJob::SendAttempt() {
     idSMTP_.SetWriteTimeout(settings.Timeouts.WriteMs);
 
     result.Tried = Run_->Message.Envelope.WaitingCount();
-    idSMTP_.OpenSession(TDeadline::InOrNone(settings.Timeouts.ConnectMs));
-    open = true;
-    const std::unique_ptr<TByteSource> bytes = Run_->Message.OpenBytes();
-    idSMTP_.SendEnvelope(Run_->Message.Envelope, *bytes, report);
+    for (;;) {
+      try {
+        idSMTP_.OpenSession(TDeadline::InOrNone(settings.Timeouts.ConnectMs));
+        open = true;
+        const std::unique_ptr<TByteSource> bytes = Run_->Message.OpenBytes();
+        idSMTP_.SendEnvelope(Run_->Message.Envelope, *bytes, report);
+        break;
+      } catch (const EIdSMTPReplyError& e) {
+        // A saved token refused for good may have been revoked before its time: a new one from
+        // the token service, once, and the login again. Nothing was sent before the login.
+        if (e.Step != TSMTPStep::ssLogin || !e.ForGood() || !token || !token->CanRenew()) throw;
+        CloseQuietly();
+        open = false;
+        Log_.LogLine("Status : OAuth : the server refused the saved token; getting a new one.");
+        const TAttemptTokenResult got = token->Renew();
+        for (const std::string& line : got.Lines) Log_.LogLine(line);
+        if (!got.Usable) {
+          result.Outcome = got.Outcome;
+          Tally(result);
+          return result;
+        }
+        idSMTP_.SetPassword(got.Token);
+      }
+    }
   } catch (...) {
     // What happened, recorded where it happened; what follows from it is a lookup.
     failure = FailureStatus(std::current_exception(), idSMTP_);
@@ -236,6 +271,14 @@ TSendJob::TRunMessage TSendJob::ComposeRunMessage(TSendSettings& settings) {
   run.Message.Date = date;
   run.Message.Bytes = sink.TakeBytes();
   return run;
+}
+
+void TSendJob::CloseQuietly() {
+  try {
+    idSMTP_.CloseSession();
+  } catch (...) {
+    // The session ends either way; what counts is the login that follows.
+  }
 }
 
 void TSendJob::LookUpGreetingName() {

@@ -3,12 +3,14 @@
 // program's one SMTP client, connect, deliver, disconnect, and one log line for what went wrong.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ActivityLog.h"
 #include "app/AppState.h"
+#include "app/AttemptToken.h"
 #include "app/Outcome.h"
 #include "app/QuilletForm.h"
 #include "app/SendSettings.h"
@@ -68,6 +70,11 @@ class TSendJob {
   // composed from it instead of the Body field, and it is then held only there, in the
   // message's bytes.
   void TakeBody(std::string body) { Body_ = std::move(body); }
+  // Where attempts whose settings use OAuth get their tokens from: made on first use, so that
+  // other runs never load the token client.
+  void SetTokenServices(std::shared_ptr<TTokenServiceSource> services) {
+    TokenServices_ = std::move(services);
+  }
 
  private:
   const TQuilletForm* Form_;
@@ -89,6 +96,8 @@ class TSendJob {
   TRunMessage ComposeRunMessage(TSendSettings& settings);
   // The run's counts of recipients, deliveries and refusals for good into result.
   void Tally(TAttemptResult& result) const;
+  // Closes the session; an error of the close changes nothing.
+  void CloseQuietly();
 
   TClock& Clock_;
   std::function<std::string()> MessageIdUniquePart_;
@@ -96,6 +105,7 @@ class TSendJob {
   std::optional<std::string> Body_;  // see TakeBody; empty once the run's message is composed
   bool GreetingNameLooked_ = false;
   bool RecipientLimitTold_ = false;
+  std::shared_ptr<TTokenServiceSource> TokenServices_;
   TIdSMTP idSMTP_;
 };
 

@@ -46,13 +46,14 @@ std::string SingleLineSubject(const std::string& text) {
 }
 
 TLoginSettings ReadLoginSettings(const std::string& authText, const std::string& passCommand,
-                                 const std::string& user) {
+                                 const TOAuthKeys& oauth, const std::string& user) {
   TLoginSettings login;
   if (!LoginMechanismFromText(authText, login.Mechanism))
     throw ESendSettingError("Setting Auth=\"" + authText +
                             "\" is not login, plain, xoauth2 or oauthbearer.");
   if (UsesToken(login.Mechanism) && user.empty())
     throw ESendSettingError("Setting Auth=" + authText + " needs the User the token is for.");
+  login.OAuth = ResolveOAuthSettings(oauth, login.Mechanism, passCommand);
   login.PassCommand = passCommand;
   return login;
 }

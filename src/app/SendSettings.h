@@ -3,10 +3,12 @@
 // checked before anything is sent: what the attempt connects to, logs in with and sends.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "app/OAuthSettings.h"
 #include "app/QuilletForm.h"
 #include "app/SettingKeys.h"
 #include "message/IdEMailAddress.h"
@@ -36,13 +38,15 @@ class ESendSettingError : public std::runtime_error {
 struct TLoginSettings {
   TLoginMechanism Mechanism = TLoginMechanism::lmAny;
   std::string PassCommand;  // its first line of output replaces Pass; empty: Pass as stored
+  std::optional<TOAuthSettings> OAuth;  // the token comes from the token service
 };
 
-// Reads the Auth and PassCommand keys' texts. Throws ESendSettingError for an Auth text that
-// names no mechanism and for an OAuth mechanism without a User. Whether the settings file may
-// name a command at all is decided once, when it is read (UntrustedSettingLines).
+// Reads the Auth, PassCommand and OAuth keys' texts. Throws ESendSettingError for an Auth text
+// that names no mechanism, for an OAuth mechanism without a User, and for OAuth keys that do not
+// resolve (ResolveOAuthSettings). Whether the settings file may name a command or a token
+// service at all is decided once, when it is read (UntrustedSettingLines).
 TLoginSettings ReadLoginSettings(const std::string& authText, const std::string& passCommand,
-                                 const std::string& user);
+                                 const TOAuthKeys& oauth, const std::string& user);
 
 struct TSendSettings {
   std::string Host;

@@ -48,6 +48,17 @@ inline constexpr TSettingKeyRow SettingKeyTable[] = {
     {.Name = TlsSettingKey},
     {.Name = AuthSettingKey},
     {.Name = PassCommandSettingKey, .Power = TKeyPower::kpRuns},
+    // The token service's keys (app/OAuthSettings.h reads them): where a secret goes and what
+    // comes back is trusted as a login.
+    {.Name = "OAuthProvider", .Power = TKeyPower::kpTrusts},
+    {.Name = "OAuthClientId", .Power = TKeyPower::kpTrusts},
+    {.Name = "OAuthClientSecret", .Power = TKeyPower::kpTrusts},
+    {.Name = "OAuthTenant", .Power = TKeyPower::kpTrusts},
+    {.Name = "OAuthTokenUrl", .Power = TKeyPower::kpTrusts},
+    {.Name = "OAuthDeviceUrl", .Power = TKeyPower::kpTrusts},
+    {.Name = "OAuthAuthorizeUrl", .Power = TKeyPower::kpTrusts},
+    {.Name = "OAuthScope", .Power = TKeyPower::kpTrusts},
+    {.Name = "OAuthFlow", .Power = TKeyPower::kpTrusts},
 };
 
 // The row of a key, in any letter case; nullptr for a key the program does not know.

@@ -14,6 +14,7 @@
 #include "app/HeadlessRun.h"
 #include "app/ProgramRequest.h"
 #include "app/ProgramWindowHost.h"
+#include "app/SignInProgram.h"
 #include "app/WindowModule.h"
 #include "app/WindowStartWatch.h"
 
@@ -25,6 +26,10 @@ int main(int argc, char** argv) {
   const TCloseSignals closeSignals(stop);
   // Read before any toolkit sees argv: toolkits remove the options they know.
   TProgramRequest request = ReadProgramRequest(argc, argv, STDIN_FILENO, stop.Token());
+  if (request.Action == TProgramAction::Seal)
+    return RunSealProgram(STDIN_FILENO, std::cout, std::cerr);
+  if (request.Action == TProgramAction::SignIn)
+    return RunSignInProgram(request, stop, STDIN_FILENO, std::cout, std::cerr);
   if (request.Action != TProgramAction::Run)
     return AnswerProgramRequest(request, std::cout, std::cerr);
   const bool outIsTerminal = ::isatty(STDOUT_FILENO);

@@ -81,5 +81,13 @@ TEST(FilePlaces, AGivenSettingsFileHasItsOwnLog) {
             std::filesystem::current_path().string() + "/job");
 }
 
+// The host's system user keeps its tokens in its own state folder, whatever its environment.
+TEST(FilePlaces, TokensLiveInTheUsersStateFolderOrTheHostsForItsSystemUser) {
+  EXPECT_EQ(TokenFolderFor("ann", "/home/ann/.local/state"), "/home/ann/.local/state/quillet/tokens");
+  EXPECT_EQ(TokenFolderFor("quillet", "/home/ann/.local/state"), "/var/lib/quillet/tokens");
+  EXPECT_EQ(TokenFolderFor("quillet", ""), "/var/lib/quillet/tokens");
+  EXPECT_EQ(TokenFolderFor("ann", ""), "");
+}
+
 }  // namespace
 }  // namespace quillet

@@ -1224,7 +1224,7 @@ TEST_F(QuilletProgram, InAReadOnlyFolderItUsesThePerUserFiles) {
   EXPECT_EQ(server.Message(0).Login, "tester");
   EXPECT_TRUE(server.Message(0).Data.ends_with("\r\n\r\nfrom a read-only folder\r\n"));
 
-  EXPECT_EQ(folder_.Entries(), (Lines{"quillet", "quillet-window.so"}));  // nothing new
+  EXPECT_EQ(folder_.Entries(), (Lines{"quillet", "quillet-oauth.so", "quillet-window.so"}));  // nothing new
   EXPECT_EQ(home.Mode("state/quillet"), 0700u);
   const Lines texts = test::WithoutTimeStamps(
       SplitLines(home.Read("state/quillet/quillet_" + startMonth_ + ".log")));

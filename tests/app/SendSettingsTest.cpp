@@ -235,7 +235,7 @@ TEST(LoginSettings, AuthNamesAMechanismAndATokenNeedsItsUser) {
   for (const auto& c : cases) {
     std::string refusal;
     try {
-      ReadLoginSettings(c.auth, "", c.user);
+      ReadLoginSettings(c.auth, "", {}, c.user);
     } catch (const ESendSettingError& e) {
       refusal = e.what();
     }

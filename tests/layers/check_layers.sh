@@ -7,7 +7,7 @@ set -euo pipefail
 shopt -s nullglob
 
 # Bottom to top; the folders of one layer may include each other.
-layers=(platform net "coders message" smtp app ui)
+layers=(platform net "coders message" smtp app "ui oauth")
 
 src=${1:?usage: check_layers.sh <source dir>}
 src=$(cd "$src" && pwd)

@@ -4,7 +4,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-expected='The layers, bottom to top: platform < net < coders, message < smtp < app < ui. Against them:
+expected='The layers, bottom to top: platform < net < coders, message < smtp < app < ui, oauth. Against them:
 src/extra: a folder in no layer; name its layer in check_layers.sh
 src/message/Message.h:3: #  include <smtp/Session.h>: message may not include smtp, a layer above it
 src/net/Socket.cpp:3: #include "app/Shell.h": net may not include app, a layer above it

@@ -145,6 +145,18 @@ TEST_F(Packages, HoldTheirFilesAndDependOnTheirLibraries) {
           << needed << " missing in " << testing::PrintToString(windowDepends);
   }
 
+  // The token client and its HTTPS library come in a package of their own.
+  const std::string oauth = Deb("quillet-oauth");
+  ASSERT_FALSE(oauth.empty()) << testing::PrintToString(debs_);
+  EXPECT_EQ(Files(oauth), (Lines{"./usr/lib/quillet/quillet-oauth.so",
+                                 "./usr/share/doc/quillet-oauth/changelog.gz",
+                                 "./usr/share/doc/quillet-oauth/copyright"}));
+  const Lines oauthDepends = DependedNames(Field(oauth, "Depends"));
+  for (const char* needed : {"quillet", "libcurl4"})
+    EXPECT_NE(std::find(oauthDepends.begin(), oauthDepends.end(), needed), oauthDepends.end())
+        << needed << " missing in " << testing::PrintToString(oauthDepends);
+  for (const std::string& name : depends) EXPECT_EQ(name.find("curl"), std::string::npos) << name;
+
   // A server installs quillet without anything of Qt or X.
   if (ProgramLinksQt())
     GTEST_SKIP() << "the quillet program still links Qt itself, so its package depends on Qt "
@@ -194,7 +206,7 @@ TEST_F(Packages, DocumentTheProgramEachWithLicenceAndChangelog) {
   const std::string version = Field(Deb("quillet"), "Version");
   EXPECT_EQ(Gunzipped(root + "/usr/share/man/man1/quillet.1.gz"), SourceFile("docs/quillet.1"));
   EXPECT_EQ(Gunzipped(root + "/usr/share/doc/quillet/README.md.gz"), SourceFile("README.md"));
-  Lines packages = {"quillet"};
+  Lines packages = {"quillet", "quillet-oauth"};
   if (ModuleBuilt) packages.push_back("quillet-window");
   for (const std::string& package : packages) {
     const std::string doc = root + "/usr/share/doc/" + package;
@@ -230,19 +242,23 @@ TEST_F(Packages, WindowHasItsIconInTheIconThemeAndNoLdconfigCalls) {
   }
 
   // A private module in /usr/lib/quillet needs no ldconfig run: no maintainer script calls it.
-  const auto r = test::RunProgram(
-      {"/usr/bin/dpkg-deb", "--control", Deb("quillet-window"), folder_.File("control")});
-  ASSERT_EQ(r.ExitStatus, 0) << r.Errors;
-  for (const std::string script : {"preinst", "postinst", "prerm", "postrm"}) {
-    if (fs::exists(folder_.File("control/" + script))) {
-      EXPECT_EQ(folder_.Read("control/" + script).find("ldconfig"), std::string::npos) << script;
+  for (const std::string package : {"quillet-window", "quillet-oauth"}) {
+    const std::string control = folder_.File("control-" + package);
+    const auto r = test::RunProgram({"/usr/bin/dpkg-deb", "--control", Deb(package), control});
+    ASSERT_EQ(r.ExitStatus, 0) << r.Errors;
+    for (const std::string script : {"preinst", "postinst", "prerm", "postrm"}) {
+      if (fs::exists(control + "/" + script)) {
+        EXPECT_EQ(folder_.Read("control-" + package + "/" + script).find("ldconfig"),
+                  std::string::npos)
+            << package << " " << script;
+      }
     }
   }
 }
 
 TEST_F(Packages, BinariesAreStrippedOfSymbolsDebugInformationAndCompilerNotes) {
   const std::string root = Unpacked();
-  Lines binaries = {root + "/usr/bin/quillet"};
+  Lines binaries = {root + "/usr/bin/quillet", root + "/usr/lib/quillet/quillet-oauth.so"};
   if (ModuleBuilt) binaries.push_back(root + "/usr/lib/quillet/quillet-window.so");
   for (const std::string& binary : binaries) {
     const auto r = test::RunProgram({"/usr/bin/readelf", "--section-headers", "--wide", binary});

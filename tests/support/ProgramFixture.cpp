@@ -9,9 +9,11 @@ namespace quillet::test {
 
 TProgramFixture::TProgramFixture(const std::string& program) {
   std::filesystem::copy_file(program, Program());
-  // The window module goes with the program, when it was built beside it.
-  const std::filesystem::path module = std::filesystem::path(program).parent_path() / WindowModule;
-  if (std::filesystem::exists(module)) std::filesystem::copy_file(module, folder_.File(WindowModule));
+  // The modules go with the program, when they were built beside it.
+  for (const char* name : {WindowModule, TokenModule}) {
+    const std::filesystem::path module = std::filesystem::path(program).parent_path() / name;
+    if (std::filesystem::exists(module)) std::filesystem::copy_file(module, folder_.File(name));
+  }
   options_.OutputFile = folder_.File("stdout");
   options_.ErrorFile = folder_.File("stderr");
   // The key folder comes with the test's own environment (keys_).

@@ -2,7 +2,7 @@
 // A fixture for tests that run the real quillet program: a copy of it in a temporary folder of
 // its own, so that its settings file and its monthly log files are that folder's, with its
 // standard output and error in the files "stdout" and "stderr" there. The program's window module
-// is copied with it. Its key folder
+// and its token client are copied with it. Its key folder
 // (XDG_DATA_HOME) lies in that folder too, for the test as well, so a password the test protects
 // is one the copy can read. The copy runs without a display unless a test adds "DISPLAY=:N" to
 // options_.Environment.
@@ -32,8 +32,9 @@ namespace quillet::test {
 
 class TProgramFixture : public ::testing::Test {
  protected:
-  // The file name of the program's window module.
+  // The file names of the program's window module and of its token client.
   static constexpr const char* WindowModule = "quillet-window.so";
+  static constexpr const char* TokenModule = "quillet-oauth.so";
 
   // Copies the program file into the folder as "quillet", and its window module when it lies
   // beside it.

@@ -28,6 +28,7 @@ import os
 import signal
 import ssl
 import sys
+import time
 
 from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
@@ -48,6 +49,10 @@ def parse_args(argv):
                    help="offer AUTH XOAUTH2 and OAUTHBEARER for --user, accepting this access "
                         "token in exactly the initial response RFC 7628 and the XOAUTH2 "
                         "convention give")
+    p.add_argument("--token-file", default="",
+                   help="offer AUTH XOAUTH2 and OAUTHBEARER for --user, accepting the access tokens "
+                        "this file lists as \"TOKEN EXPIRY\" lines until their expiry (seconds "
+                        "since 1970), as token_service.py writes them; read at each login")
     p.add_argument("--oauth-host", default="127.0.0.1",
                    help="the host an OAUTHBEARER initial response must name")
     p.add_argument("--reject-rcpt", action="append", default=[], metavar="ADDRESS",
@@ -95,19 +100,42 @@ class Recorder:
             address, reply = entry.split("=", 1)
             self.rcpt_replies.setdefault(address, []).append(reply)
 
+    def accepted_token(self, token):
+        """Whether token is --token, or one of --token-file's that has not expired."""
+        if self.args.token and token == self.args.token.encode():
+            return True
+        if not self.args.token_file or not os.path.exists(self.args.token_file):
+            return False
+        with open(self.args.token_file, "rb") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 2 and fields[0] == token and int(fields[1]) > time.time():
+                    return True
+        return False
+
+    @staticmethod
+    def given_token(args):
+        """The bearer token of an initial response, or b"" without one."""
+        try:
+            given = base64.b64decode(args[1], validate=True) if len(args) >= 2 else b""
+        except binascii.Error:
+            return b""
+        marker = given.rfind(b"auth=Bearer ")
+        return given[marker + 12:].rstrip(b"\x01") if marker >= 0 else b""
+
     async def auth_XOAUTH2(self, server, args):
-        expected = b"user=%s\x01auth=Bearer %s\x01\x01" % (self.args.user.encode(),
-                                                              self.args.token.encode())
-        return await self.check_token(server, args, expected, b"")
+        token = self.given_token(args)
+        expected = b"user=%s\x01auth=Bearer %s\x01\x01" % (self.args.user.encode(), token)
+        return await self.check_token(server, args, expected, b"", self.accepted_token(token))
 
     async def auth_OAUTHBEARER(self, server, args):
         port = server.transport.get_extra_info("sockname")[1]
+        token = self.given_token(args)
         expected = b"n,a=%s,\x01host=%s\x01port=%d\x01auth=Bearer %s\x01\x01" % (
-            self.args.user.encode(), self.args.oauth_host.encode(), port,
-            self.args.token.encode())
-        return await self.check_token(server, args, expected, b"\x01")
+            self.args.user.encode(), self.args.oauth_host.encode(), port, token)
+        return await self.check_token(server, args, expected, b"\x01", self.accepted_token(token))
 
-    async def check_token(self, server, args, expected, answer):
+    async def check_token(self, server, args, expected, answer, accepted):
         """The initial response must be exactly the expected one. A wrong one is refused the
         way the large providers do: a 334 challenge with a JSON status, the client's answer
         (an empty line, or 0x01 for OAUTHBEARER), then 535."""
@@ -117,7 +145,7 @@ class Recorder:
             given = base64.b64decode(args[1], validate=True)
         except binascii.Error:
             return AuthResult(success=False, handled=False, message="501 5.5.2 bad base64")
-        if given == expected:
+        if given == expected and accepted:
             return AuthResult(success=True, auth_data=self.args.user.encode())
         status = b'{"status":"401","schemes":"bearer","scope":"https://mail.test/"}'
         reply = await server.challenge_auth(status)
@@ -219,7 +247,7 @@ async def serve(args):
     options = dict(hostname=args.hostname, data_size_limit=args.data_size_limit,
                    auth_require_tls=False, auth_required=args.auth_required,
                    enable_SMTPUTF8=args.smtputf8)
-    exclude = [] if args.token else ["XOAUTH2", "OAUTHBEARER"]
+    exclude = [] if args.token or args.token_file else ["XOAUTH2", "OAUTHBEARER"]
     if args.user:
         options["authenticator"] = authenticator(args.user, args.password)
         if args.auth_mechanism:
