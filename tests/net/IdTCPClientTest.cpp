@@ -11,6 +11,7 @@
 
 #include "LocalhostAddresses.h"
 #include "LoopbackPort.h"
+#include "ScopedEnvironment.h"
 #include "ScriptedServer.h"
 #include "net/IdIOHandlerSocket.h"
 #include "net/IdSSLIOHandlerSocket.h"
@@ -185,6 +186,11 @@ TEST_F(Client, TimedConnectToAPeerThatNeverAnswers) {
 // Every wait of a connection also watches the stop, so a stop ends it at once however long its
 // own limit (here 60 s) would let it wait.
 TEST_F(Client, AStopEndsEveryWait) {
+  // The trust anchors as a real run finds them: by subject hash, none read before a chain needs
+  // one. A bundle named in the environment would be parsed whole before the handshake's first
+  // wait, which no stop can cut short.
+  const test::TEnvironment noBundle("SSL_CERT_FILE", nullptr);
+  const test::TEnvironment noFolder("SSL_CERT_DIR", nullptr);
   test::TFullBacklogListener hanging;
   test::TLoopbackListener silent;  // takes the connection, never says or reads anything
   const std::string big(16 << 20, 'x');  // more than the socket buffers hold
